@@ -1,0 +1,21 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "dictation/line_reader.hpp"
+#include "platform/child_process.hpp"
+
+namespace vantelo::dictation {
+
+// The running recorder-daemon process. Dropping it closes our ends of its pipes
+// and our process handle; the worker itself is never stopped.
+struct RecorderDaemon {
+  platform::PipedChild child;
+  LineReader stdout_reader;  // over the child's standard output; keeps what follows a line
+};
+
+// Starts the worker's recorder-daemon mode and waits for its ready line.
+[[nodiscard]] std::expected<RecorderDaemon, std::string> start_recorder_daemon();
+
+} // namespace vantelo::dictation

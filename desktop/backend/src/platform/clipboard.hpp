@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+namespace vantelo::platform {
+
+// The system clipboard, as Unicode text only.
+class Clipboard {
+public:
+  virtual ~Clipboard() = default;
+  // The clipboard's current text; fails when it holds no text or cannot be read.
+  [[nodiscard]] virtual std::expected<std::string, std::string> read_text() = 0;
+  // Empties the clipboard and leaves exactly this text on it.
+  [[nodiscard]] virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
+  // Where the receiving application fetches a paste lazily (X11), waits until the
+  // text of the last write has been fetched once, or until the bound has passed.
+  // Returns at once where the clipboard holds its own copy.
+  virtual void wait_until_fetched(std::chrono::milliseconds bound) = 0;
+};
+
+} // namespace vantelo::platform

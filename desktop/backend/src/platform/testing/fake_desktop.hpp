@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/synthetic_keys.hpp"
+#include "platform/tones.hpp"
+
+namespace vantelo::platform::testing {
+
+// A clipboard in memory. `text` empty means it holds no text (an image, files or nothing).
+class FakeClipboard final : public Clipboard {
+public:
+  std::expected<std::string, std::string> read_text() override {
+    const std::lock_guard lock(m_mutex);
+    if (!text) {
+      return std::unexpected("no text on the clipboard");
+    }
+    return *text;
+  }
+  std::expected<void, std::string> write_text(const std::string& value) override {
+    const std::lock_guard lock(m_mutex);
+    if (!write_failures.empty()) {
+      auto failure = write_failures.front();
+      write_failures.erase(write_failures.begin());
+      if (failure) {
+        return std::unexpected(*failure);
+      }
+    }
+    text = value;
+    writes.push_back(value);
+    return {};
+  }
+  void wait_until_fetched(std::chrono::milliseconds) override {}
+
+  std::optional<std::string> text;
+  std::vector<std::string> writes;
+  // Consumed one per write: a text makes that write fail, nullopt lets it pass.
+  std::vector<std::optional<std::string>> write_failures;
+
+private:
+  std::mutex m_mutex;
+};
+
+// Counts paste chords; `accepted` is what the system reports for each.
+class FakeKeys final : public SyntheticKeys {
+public:
+  std::size_t send_paste_chord() override {
+    const std::lock_guard lock(m_mutex);
+    ++chords;
+    return accepted;
+  }
+  std::size_t accepted = paste_chord_events;
+  std::size_t chords = 0;
+
+private:
+  std::mutex m_mutex;
+};
+
+struct Tone {
+  unsigned frequency_hz = 0;
+  std::chrono::milliseconds duration{};
+  friend bool operator==(const Tone&, const Tone&) = default;
+};
+
+// Records the tones asked for; `fail` makes each one fail as a missing device would.
+class FakeTones final : public TonePlayer {
+public:
+  std::expected<void, std::string> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
+    const std::lock_guard lock(m_mutex);
+    played.push_back({frequency_hz, duration});
+    if (fail) {
+      return std::unexpected("no sound device");
+    }
+    return {};
+  }
+  [[nodiscard]] std::vector<Tone> tones() const {
+    const std::lock_guard lock(m_mutex);
+    return played;
+  }
+  bool fail = false;
+  std::vector<Tone> played;
+
+private:
+  mutable std::mutex m_mutex;
+};
+
+} // namespace vantelo::platform::testing
