@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/poison_lock.hpp"
+#include "core/records.hpp"
+#include "dictation/active_recording.hpp"
+#include "dictation/recorder_daemon.hpp"
+
+namespace vantelo::platform {
+class AppHandle;
+}
+
+namespace vantelo::core {
+
+// The one application state, registered with the shell as shared_ptr<AppState>.
+// Lock order: active_recording before snapshot and before recorder_daemon;
+// snapshot and recorder_daemon are never held together. persist_state takes
+// snapshot itself, so release it before saving.
+struct AppState {
+  std::filesystem::path state_file_path;
+  PoisonLock<AppSnapshot> snapshot;
+  PoisonLock<std::optional<dictation::RecorderDaemon>> recorder_daemon;
+  PoisonLock<std::optional<dictation::ActiveRecording>> active_recording;
+
+  AppState(std::filesystem::path path, AppSnapshot initial)
+      : state_file_path(std::move(path)), snapshot(std::move(initial)) {}
+};
+
+// Loads (or creates) <app data dir>/quillet/state.json and saves it back
+// normalised. A file that exists but cannot be read or parsed fails the load
+// and is left untouched.
+[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> load_app_state(const platform::AppHandle& app);
+
+// Writes the current snapshot to the state file, replacing it atomically.
+// Takes the snapshot lock itself.
+[[nodiscard]] std::expected<void, std::string> persist_state(AppState& state);
+
+// A copy of the current snapshot.
+[[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state);
+
+// Puts fixed and defaulted values back; see app_state.cpp for the rules.
+void normalize_settings(Settings& settings);
+void normalize_state(AppSnapshot& snapshot);
+
+} // namespace vantelo::core

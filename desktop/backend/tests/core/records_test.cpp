@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include "core/records.hpp"
+
+namespace {
+
+using namespace vantelo::core;
+
+TEST(Records, DefaultSnapshotHoldsTheDefaultValues) {
+  const AppSnapshot snapshot = make_default_snapshot();
+  EXPECT_EQ(snapshot.product_name, "Vantelo");
+  EXPECT_EQ(snapshot.status, RecordingState::idle);
+  EXPECT_EQ(snapshot.status_message, "Idle and ready for local dictation.");
+  EXPECT_EQ(snapshot.storage_path, "");
+  EXPECT_TRUE(snapshot.transcript_history.empty());
+
+  const Settings& s = snapshot.settings;
+  EXPECT_EQ(s, make_default_settings());
+  EXPECT_EQ(s.hold_to_talk_hotkey, "Ctrl+Alt+Backspace");
+  EXPECT_EQ(s.toggle_hotkey, "Ctrl+Alt+Space");
+  EXPECT_EQ(s.silence_timeout_ms, 1800U);
+  EXPECT_TRUE(s.play_sounds && s.auto_paste && s.preserve_clipboard);
+  EXPECT_EQ(s.engine_name, "faster-whisper");
+  EXPECT_EQ(s.microphone_name, "Default System Microphone");
+  EXPECT_FALSE(s.microphone_device_index.has_value());
+  EXPECT_EQ(s.active_model, "small.en");
+  EXPECT_EQ(s.active_device_backend, "cpu");
+  EXPECT_EQ(s.compute_type, "int8");
+  EXPECT_EQ(s.beam_size, 5U);
+  EXPECT_EQ(s.language, "en");
+  EXPECT_EQ(s.cleanup_mode, "light");
+  EXPECT_EQ(s.phrase_hints, "");
+}
+
+TEST(Records, CloneSharesNothing) {
+  AppSnapshot original = make_default_snapshot();
+  original.transcript_history.push_back(TranscriptEntry{"entry-1", "2026-01-01 00:00:00", CaptureMode::toggle, 5, "hi", true});
+  AppSnapshot copy = clone_snapshot(original);
+  ASSERT_EQ(copy, original);
+  copy.transcript_history[0].transcript = "changed";
+  copy.settings.language = "de";
+  EXPECT_EQ(original.transcript_history[0].transcript, "hi");
+  EXPECT_EQ(original.settings.language, "en");
+}
+
+} // namespace
