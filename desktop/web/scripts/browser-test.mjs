@@ -1,0 +1,411 @@
+// Loads the built page in Debian's Chromium with a fake window-shell bridge and
+// checks what only a real engine shows: the layout at the 980px boundary, the
+// status card per status, hover states and wrapping. Screenshots go to
+// test-results/screens. Exits non-zero when any check fails.
+import { mkdtemp, readFile, readdir, rm, mkdir } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = resolve(here, '../../dist');
+const shotDir = resolve(here, '../test-results/screens');
+const chromiumPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
+
+const contentTypes = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.svg': 'image/svg+xml',
+};
+
+// Serves dist/ the way the shell does: unknown paths get the shell document.
+function serve() {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const candidates = [normalize(join(distDir, path)), join(distDir, 'index.html')];
+    for (const file of candidates) {
+      if (!file.startsWith(distDir)) continue;
+      try {
+        const body = await readFile(file);
+        res.writeHead(200, { 'content-type': contentTypes[extname(file)] ?? 'application/octet-stream' });
+        res.end(body);
+        return;
+      } catch {
+        // next candidate
+      }
+    }
+    res.writeHead(404).end();
+  });
+  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
+}
+
+// Runs inside the page before its script: what the window shell injects, with
+// a small in-memory backend behind it.
+function fakeShell(options) {
+  const settings = {
+    hold_to_talk_hotkey: 'Ctrl+Alt+Backspace',
+    toggle_hotkey: 'Ctrl+Alt+Space',
+    silence_timeout_ms: 1800,
+    play_sounds: true,
+    auto_paste: true,
+    preserve_clipboard: true,
+    engine_name: 'faster-whisper',
+    microphone_name: 'Default System Microphone',
+    microphone_device_index: null,
+    active_model: 'small.en',
+    active_device_backend: 'cpu',
+    compute_type: 'int8',
+    beam_size: 5,
+    language: 'en',
+    cleanup_mode: 'light',
+    phrase_hints: '',
+  };
+  const messages = {
+    idle: 'Idle and ready for local dictation.',
+    recording: 'Recording locally. Release or toggle off to stop.',
+    transcribing: 'Transcribing locally and preparing insertion.',
+    error: 'An error blocked the capture pipeline.',
+  };
+  const state = {
+    product_name: 'Vantelo',
+    status: 'idle',
+    status_message: messages.idle,
+    storage_path: options.storagePath,
+    settings,
+    transcript_history: [
+      { id: 'entry-2', created_at: '2024-05-01 09:12:44', mode: 'toggle', duration_ms: 1250, transcript: 'Keep the app free, local, and reliable before adding higher-level rewriting features.', inserted: true },
+      { id: 'entry-1', created_at: '2024-05-01 09:10:03', mode: 'hold_to_talk', duration_ms: 0, transcript: '', inserted: false },
+    ],
+  };
+  const callbacks = new Map();
+  const subscriptions = new Map();
+  let nextId = 1;
+  const copy = (value) => JSON.parse(JSON.stringify(value));
+  const fake = { failSnapshot: options.failSnapshot, calls: [] };
+  const commands = {
+    get_app_snapshot() {
+      if (fake.failSnapshot) throw 'poisoned lock: another task failed inside';
+      return state;
+    },
+    set_recording_state({ status }) {
+      state.status = status;
+      state.status_message = messages[status];
+      return state;
+    },
+    save_settings({ settings: incoming }) {
+      state.settings = { ...incoming, silence_timeout_ms: incoming.silence_timeout_ms || 1800 };
+      return state;
+    },
+    append_demo_transcript({ mode }) {
+      state.transcript_history.unshift({ id: `entry-${nextId++}`, created_at: '2024-05-01 10:00:00', mode, duration_ms: 5300, transcript: 'Demo transcript.', inserted: true });
+      return state;
+    },
+    run_engine_healthcheck: () => ({ status: 'ok', backend: 'faster-whisper', python: '/opt/vantelo/.venv/bin/python', worker: '/opt/vantelo/workers/faster_whisper_worker.py', version: '1.0.3', note: 'Engine ready on CPU.' }),
+    list_audio_input_devices: () => [
+      { name: 'Built-in Microphone', index: 0, max_input_channels: 2, default_samplerate: 48000.0 },
+      { name: 'USB Headset', index: 3, max_input_channels: 1, default_samplerate: 16000.0 },
+    ],
+    record_and_transcribe_debug_clip: () => ({ audio_path: options.storagePath, transcript: 'Testing one two three.', model: 'small.en', language: 'en', duration: 4 }),
+    'plugin:event|listen'({ event, handler }) {
+      const id = nextId++;
+      subscriptions.set(id, { event, handler });
+      return id;
+    },
+    'plugin:event|unlisten'({ eventId }) {
+      subscriptions.delete(eventId);
+      return null;
+    },
+  };
+  fake.emit = (event, changes) => {
+    Object.assign(state, changes);
+    for (const [id, sub] of subscriptions) {
+      if (sub.event === event) callbacks.get(sub.handler)?.({ event, id, payload: copy(state) });
+    }
+  };
+  window.__fake = fake;
+  window.__shell_internals__ = {
+    invoke(cmd, args) {
+      fake.calls.push(cmd);
+      return new Promise((resolve, reject) => {
+        setTimeout(() => {
+          try {
+            const command = commands[cmd];
+            if (!command) throw `Command ${cmd} not found`;
+            resolve(copy(command(args) ?? null));
+          } catch (e) {
+            reject(e);
+          }
+        }, 5);
+      });
+    },
+    transformCallback(fn) {
+      const id = nextId++;
+      callbacks.set(id, fn);
+      return id;
+    },
+    unregisterCallback(id) {
+      callbacks.delete(id);
+    },
+  };
+}
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push({ name, ok: true });
+    console.log(`ok   - ${name}`);
+  } catch (e) {
+    results.push({ name, ok: false });
+    console.log(`FAIL - ${name}\n       ${String(e?.message ?? e).split('\n').join('\n       ')}`);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+function columns(page, selector) {
+  return page.$eval(selector, (el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
+}
+
+const longPath = `/home/someone/.local/share/com.vantelo.desktop/quillet/${'very-long-folder-name-without-breaks'.repeat(4)}/state.json`;
+
+async function main() {
+  try {
+    await readFile(join(distDir, 'index.html'));
+  } catch {
+    console.log(`FAIL - no build in ${distDir}; run npm run build first`);
+    console.log('0 passed, 1 failed');
+    process.exit(1);
+  }
+  await mkdir(shotDir, { recursive: true });
+  const server = await serve();
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = await mkdtemp(join(tmpdir(), 'vantelo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1380, height: 940 },
+  });
+  context.setDefaultTimeout(10000);
+
+  const foreign = [];
+  const pageErrors = [];
+  context.on('request', (request) => {
+    if (!request.url().startsWith(origin)) foreign.push(request.url());
+  });
+
+  async function openPage(options = {}) {
+    const page = await context.newPage();
+    page.on('pageerror', (error) => pageErrors.push(String(error)));
+    page.on('console', (message) => {
+      if (message.type() === 'error') pageErrors.push(message.text());
+    });
+    await page.addInitScript(fakeShell, { storagePath: longPath, failSnapshot: false, ...options });
+    await page.goto(`${origin}/`);
+    return page;
+  }
+
+  try {
+    await check('the build holds the shell document, one script, one style sheet and two images', async () => {
+      const html = await readFile(join(distDir, 'index.html'), 'utf8');
+      const files = await readdir(join(distDir, 'assets'));
+      const assets = [files.filter((f) => f.endsWith('.css')), files.filter((f) => f.endsWith('.js'))].flat();
+      const top = (await readdir(distDir)).sort();
+      expectEqual(top, ['assets', 'favicon.svg', 'index.html', 'logo.svg'], 'top-level files');
+      if (files.length !== 2 || !/^index-[\w-]+\.css$/.test(assets[0]) || !/^index-[\w-]+\.js$/.test(assets[1])) {
+        throw new Error(`assets: ${files.join(', ')}`);
+      }
+      const needed = [
+        /<html lang="en">/,
+        /<meta charset="UTF-8"/,
+        /<meta name="viewport" content="width=device-width, initial-scale=1.0"/,
+        /<link rel="icon" type="image\/svg\+xml" href="\/favicon.svg"/,
+        new RegExp(`<script type="module" crossorigin src="/assets/${assets[1]}"></script>`),
+        new RegExp(`<link rel="stylesheet" crossorigin href="/assets/${assets[0]}">`),
+        /<body>\s*<div id="root"><\/div>\s*<\/body>/,
+      ];
+      for (const pattern of needed) if (!pattern.test(html)) throw new Error(`index.html lacks ${pattern}`);
+      const css = await readFile(join(distDir, 'assets', assets[0]), 'utf8');
+      for (const part of ['@keyframes pulse', '@media (max-width:980px)']) {
+        if (!css.includes(part)) throw new Error(`style sheet lacks ${part}`);
+      }
+    });
+
+    const page = await openPage();
+
+    await check('the main screen renders at 1380x940 in two columns', async () => {
+      await page.waitForSelector('.status-card');
+      expectEqual(await page.textContent('h1'), 'Vantelo', 'title');
+      expectEqual(await columns(page, '.hero'), 2, 'hero columns');
+      expectEqual(await columns(page, '.dashboard-grid'), 2, 'dashboard columns');
+      expectEqual(await columns(page, '.settings-grid'), 2, 'settings columns');
+      await page.screenshot({ path: join(shotDir, 'wide-1380x940.png') });
+      await page.screenshot({ path: join(shotDir, 'wide-1380-full.png'), fullPage: true });
+    });
+
+    await check('the layout collapses to one column at 980px and not at 981px', async () => {
+      for (const [width, cols, padding] of [
+        [981, 2, '32px'],
+        [980, 1, '16px'],
+      ]) {
+        await page.setViewportSize({ width, height: 940 });
+        for (const selector of ['.hero', '.dashboard-grid', '.settings-grid']) {
+          expectEqual(await columns(page, selector), cols, `${selector} at ${width}px`);
+        }
+        expectEqual(await columns(page, '.signal-grid'), 2, `.signal-grid at ${width}px`);
+        expectEqual(await page.$eval('.app-shell', (el) => getComputedStyle(el).paddingTop), padding, `padding at ${width}px`);
+        await page.screenshot({ path: join(shotDir, `width-${width}.png`), fullPage: true });
+      }
+      await page.setViewportSize({ width: 1380, height: 940 });
+    });
+
+    await check('the status card takes the class and background of each status; the dot pulses alike', async () => {
+      const backgrounds = new Set();
+      const dots = new Set();
+      const steps = [
+        ['idle', null],
+        ['recording', () => page.click('button:text-is("Mock Record")')],
+        ['transcribing', () => page.click('button:text-is("Mock Transcribe")')],
+        ['error', () => page.evaluate(() => window.__fake.emit('app-snapshot', { status: 'error', status_message: 'An error blocked the capture pipeline.' }))],
+        ['idle', () => page.click('button:text-is("Reset")')],
+      ];
+      for (const [status, act] of steps) {
+        if (act) await act();
+        await page.waitForSelector(`.status-card.status-${status}`);
+        const look = await page.$eval('.status-card', (el) => ({
+          className: el.className,
+          background: getComputedStyle(el).backgroundImage,
+          label: el.querySelector('.status-label').textContent,
+          shownLabel: getComputedStyle(el.querySelector('.status-topline')).textTransform,
+        }));
+        expectEqual(look.className, `status-card status-${status}`, 'classes');
+        expectEqual([look.label, look.shownLabel], [status, 'uppercase'], 'label');
+        if (!look.background.startsWith('linear-gradient')) throw new Error(`background ${look.background}`);
+        backgrounds.add(look.background);
+        dots.add(
+          await page.$eval('.status-dot', (el) => {
+            const s = getComputedStyle(el);
+            return [s.animationName, s.animationDuration, s.animationIterationCount, s.backgroundImage, s.width].join(' | ');
+          }),
+        );
+        if (status === 'error') await page.screenshot({ path: join(shotDir, 'status-error.png') });
+      }
+      expectEqual(backgrounds.size, 4, 'distinct backgrounds for four statuses');
+      expectEqual(dots.size, 1, 'dot looks');
+      const dot = [...dots][0];
+      if (!dot.startsWith('pulse | 1.9s | infinite')) throw new Error(`dot ${dot}`);
+    });
+
+    await check('a hovered button rises by 1px; only the primary one gains a larger shadow', async () => {
+      const settle = (selector) =>
+        page.waitForFunction(
+          (sel) => getComputedStyle(document.querySelector(sel)).transform === 'matrix(1, 0, 0, 1, 0, -1)',
+          selector,
+        );
+      const shadow = (selector) => page.$eval(selector, (el) => getComputedStyle(el).boxShadow);
+      const primary = '.status-actions button:not(.secondary)';
+      const secondary = '.status-actions button.secondary';
+      const restingPrimary = await shadow(primary);
+      await page.hover(secondary);
+      await settle(secondary);
+      expectEqual(await shadow(secondary), 'none', 'secondary shadow under the pointer');
+      await page.hover(primary);
+      await settle(primary);
+      await page.waitForFunction((sel) => getComputedStyle(document.querySelector(sel)).boxShadow.includes('28px'), primary);
+      if (restingPrimary === (await shadow(primary))) throw new Error('primary shadow did not change');
+      await page.mouse.move(0, 0);
+    });
+
+    await check('read-only fields look like text fields; checkboxes do not', async () => {
+      const looks = await page.$$eval('.settings-grid input, .settings-grid select, .settings-grid textarea', (els) =>
+        els.map((el) => [el.type, el.hasAttribute('type'), getComputedStyle(el).borderTopLeftRadius]),
+      );
+      const readOnly = looks.filter(([type, hasType]) => type === 'text' && !hasType);
+      expectEqual(readOnly.length, 5, 'read-only fields without a type');
+      for (const [type, , radius] of looks) {
+        expectEqual(radius, type === 'checkbox' ? radius : '14px', `${type} radius`);
+        if (type === 'checkbox' && radius === '14px') throw new Error('checkbox took the field look');
+      }
+    });
+
+    await check('long paths wrap inside their card', async () => {
+      await page.click('button:text-is("Record and transcribe debug clip")');
+      await page.waitForSelector('text=Testing one two three.');
+      const notes = await page.$$eval('.storage-note', (els) =>
+        els.map((el) => {
+          const card = el.closest('.status-card, .panel').getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { over: el.scrollWidth - el.clientWidth, inside: box.right <= card.right + 0.5 };
+        }),
+      );
+      expectEqual(notes.length, 2, 'storage notes shown');
+      for (const note of notes) expectEqual(note, { over: 0, inside: true }, 'note');
+      expectEqual(await page.evaluate(() => document.documentElement.scrollWidth <= innerWidth), true, 'no page overflow');
+    });
+
+    await check('settings saves and demo entries go through the bridge and come back', async () => {
+      const silence = '.settings-grid input[type=number][step]';
+      await page.fill(silence, '2250');
+      await page.waitForFunction((sel) => document.querySelector(sel).value === '2250', silence);
+      await page.waitForSelector('text=2.25s');
+      await page.fill(silence, '');
+      await page.waitForFunction(() => document.querySelector('.settings-grid input[type=number][step]').value === '1800');
+      await page.click('button:text-is("Add Hold Sample")');
+      await page.waitForSelector('text=Demo transcript.');
+      await page.selectOption('.settings-grid select >> nth=0', '3');
+      await page.waitForFunction(() => document.querySelector('.settings-grid select').selectedOptions[0].textContent === 'USB Headset');
+    });
+
+    await check('system fonts only and nothing requested outside the page', async () => {
+      const font = await page.$eval('body', (el) => getComputedStyle(el).fontFamily);
+      if (!font.startsWith('Aptos')) throw new Error(`font ${font}`);
+      expectEqual(foreign, [], 'foreign requests');
+    });
+
+    const failing = await openPage({ failSnapshot: true });
+    await check('a failed first snapshot shows the failure screen, and Retry recovers', async () => {
+      await failing.waitForSelector('.error-panel');
+      expectEqual(await failing.textContent('h1'), 'The product shell could not load.', 'title');
+      await failing.screenshot({ path: join(shotDir, 'failure.png') });
+      await failing.evaluate(() => {
+        window.__fake.failSnapshot = false;
+      });
+      await failing.click('button:text-is("Retry")');
+      await failing.waitForSelector('.status-card.status-idle');
+    });
+
+    await check('no script errors', async () => expectEqual(pageErrors, [], 'page errors'));
+  } finally {
+    await context.close();
+    server.close();
+    await rm(profile, { recursive: true, force: true });
+  }
+
+  const failed = results.filter((result) => !result.ok).length;
+  console.log(`screenshots: ${shotDir}`);
+  console.log(`${results.length - failed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}
+
+main().catch((error) => {
+  console.log(`FAIL - browser run: ${error?.stack ?? error}`);
+  console.log(`${results.filter((r) => r.ok).length} passed, ${results.filter((r) => !r.ok).length + 1} failed`);
+  process.exit(1);
+});
