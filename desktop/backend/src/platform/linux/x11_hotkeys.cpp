@@ -1,0 +1,439 @@
+#include "platform/linux/x11_hotkeys.hpp"
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace vantelo::platform {
+namespace {
+
+// Modifier bits that tell combinations apart; lock keys and the rest are ignored.
+constexpr unsigned relevant_modifiers = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+// Pause between two looks at the key state while a hot key is held.
+constexpr auto key_poll_interval = std::chrono::milliseconds(1);
+
+unsigned x_modifier_mask(std::uint32_t modifiers) {
+  unsigned mask = 0;
+  if ((modifiers & static_cast<std::uint32_t>(Modifier::control)) != 0) {
+    mask |= ControlMask;
+  }
+  if ((modifiers & static_cast<std::uint32_t>(Modifier::alt)) != 0) {
+    mask |= Mod1Mask;
+  }
+  if ((modifiers & static_cast<std::uint32_t>(Modifier::shift)) != 0) {
+    mask |= ShiftMask;
+  }
+  if ((modifiers & static_cast<std::uint32_t>(Modifier::super)) != 0) {
+    mask |= Mod4Mask;
+  }
+  return mask;
+}
+
+KeySym key_symbol(Key key) {
+  switch (key) {
+  case Key::backspace:
+    return XK_BackSpace;
+  case Key::space:
+    return XK_space;
+  }
+  return NoSymbol;
+}
+
+// The modifier bit that Num Lock sets on this server, 0 when it has none.
+unsigned num_lock_mask(Display* display) {
+  const KeyCode num_lock = XKeysymToKeycode(display, XK_Num_Lock);
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr || num_lock == 0) {
+    if (map != nullptr) {
+      XFreeModifiermap(map);
+    }
+    return 0;
+  }
+  unsigned mask = 0;
+  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+    for (int slot = 0; slot < map->max_keypermod; ++slot) {
+      if (map->modifiermap[modifier * map->max_keypermod + slot] == num_lock) {
+        mask = 1U << modifier;
+        break;
+      }
+    }
+  }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+[[noreturn]] void thread_start_failed(const std::system_error& error) {
+  std::fprintf(stderr, "failed to start the hot-key watching thread: %s\n", error.what());
+  std::abort();
+}
+
+// Xlib reports protocol errors to one process-wide handler, whose default ends
+// the process. While a facility grabs keys it puts this trap in place, which
+// records the errors of its own connection and passes everyone else's on.
+struct ErrorTrap {
+  static inline std::mutex mutex;  // one trap at a time
+  static inline std::atomic<Display*> display{nullptr};
+  static inline std::atomic<XErrorHandler> previous{nullptr};
+  static inline std::vector<std::pair<unsigned long, unsigned char>> errors;  // serial, code
+
+  static int handle(Display* from, XErrorEvent* error) {
+    if (from == display.load()) {
+      errors.emplace_back(error->serial, error->error_code);
+      return 0;
+    }
+    const XErrorHandler next = previous.load();
+    return next != nullptr ? next(from, error) : 0;
+  }
+};
+
+struct Registration {
+  Hotkey hotkey;
+  KeyCode keycode = 0;
+  unsigned modifiers = 0;
+  std::vector<unsigned> variants;
+  bool down = false;           // a press is being handled or watched
+  bool release_seen = false;   // the server reported the key up since that press
+  bool press_pending = false;  // a new press came before the watcher finished
+};
+
+class HotkeyCore : public std::enable_shared_from_this<HotkeyCore> {
+public:
+  HotkeyCore(Display* events, Display* keymap, std::array<int, 2> wake, HotkeyDelivery deliver,
+             WindowThreadPoster post)
+      : m_events(events), m_keymap(keymap), m_wake(wake), m_deliver(std::move(deliver)), m_post(std::move(post)) {
+    Bool supported = False;
+    // With it the server sends repeated presses only, instead of fake release
+    // and press pairs, so a release event is a real one.
+    XkbSetDetectableAutoRepeat(m_events, True, &supported);
+    m_detectable_repeat = supported == True;
+  }
+
+  HotkeyCore(const HotkeyCore&) = delete;
+  HotkeyCore& operator=(const HotkeyCore&) = delete;
+
+  ~HotkeyCore() {
+    XCloseDisplay(m_keymap);
+    XCloseDisplay(m_events);
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+  }
+
+  void start() {
+    m_reader = std::thread([this] { read_events(); });
+  }
+
+  void stop() {
+    m_stopping.store(true);
+    wake();
+    if (m_reader.joinable()) {
+      m_reader.join();
+    }
+  }
+
+  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) {
+    std::promise<std::expected<void, std::string>> result;
+    auto answer = result.get_future();
+    run_on_reader([this, hotkey, &result] { result.set_value(grab(hotkey)); });
+    return answer.get();
+  }
+
+private:
+  void run_on_reader(std::function<void()> task) {
+    {
+      const std::lock_guard lock(m_tasks_mutex);
+      m_tasks.push_back(std::move(task));
+    }
+    wake();
+  }
+
+  void wake() {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    [[maybe_unused]] const auto written = ::write(m_wake[1], &byte, 1);
+  }
+
+  void run_tasks() {
+    std::deque<std::function<void()>> tasks;
+    {
+      const std::lock_guard lock(m_tasks_mutex);
+      tasks.swap(m_tasks);
+    }
+    for (auto& task : tasks) {
+      task();
+    }
+  }
+
+  void read_events() {
+    const int x_fd = ConnectionNumber(m_events);
+    for (;;) {
+      run_tasks();
+      if (m_stopping.load()) {
+        break;
+      }
+      while (XPending(m_events) > 0) {
+        XEvent event;
+        XNextEvent(m_events, &event);
+        handle_event(event);
+      }
+      std::array<pollfd, 2> fds{pollfd{x_fd, POLLIN, 0}, pollfd{m_wake[0], POLLIN, 0}};
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+        std::fprintf(stderr, "hot-key reader stopped: %s\n", std::strerror(errno));
+        break;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        std::array<char, 64> drained{};
+        while (::read(m_wake[0], drained.data(), drained.size()) > 0) {
+        }
+      }
+    }
+    // Fail every registration that arrived too late.
+    run_tasks();
+    for (const auto& registration : m_registrations) {
+      for (const unsigned variant : registration.variants) {
+        XUngrabKey(m_events, registration.keycode, registration.modifiers | variant, DefaultRootWindow(m_events));
+      }
+    }
+    XSync(m_events, False);
+  }
+
+  std::expected<void, std::string> grab(const Hotkey& hotkey) {
+    if (m_stopping.load()) {
+      return std::unexpected(std::string("the hot-key facility has stopped"));
+    }
+    const KeyCode keycode = XKeysymToKeycode(m_events, key_symbol(hotkey.key));
+    if (keycode == 0) {
+      return std::unexpected(std::string("the keyboard has no key for this hot key"));
+    }
+    const unsigned modifiers = x_modifier_mask(hotkey.modifiers);
+    const unsigned num_lock = num_lock_mask(m_events);
+    std::vector<unsigned> variants{0, LockMask};
+    if (num_lock != 0 && num_lock != LockMask) {
+      variants.push_back(num_lock);
+      variants.push_back(num_lock | LockMask);
+    }
+    const Window root = DefaultRootWindow(m_events);
+
+    std::vector<unsigned long> serials;
+    std::vector<std::pair<unsigned long, unsigned char>> errors;
+    {
+      const std::lock_guard trap_lock(ErrorTrap::mutex);
+      ErrorTrap::errors.clear();
+      ErrorTrap::display.store(m_events);
+      ErrorTrap::previous.store(XSetErrorHandler(&ErrorTrap::handle));
+      for (const unsigned variant : variants) {
+        serials.push_back(NextRequest(m_events));
+        XGrabKey(m_events, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
+      }
+      // Every grab has been answered once the sync returns.
+      XSync(m_events, False);
+      XSetErrorHandler(ErrorTrap::previous.load());
+      ErrorTrap::display.store(nullptr);
+      errors.swap(ErrorTrap::errors);
+    }
+    if (errors.empty()) {
+      m_registrations.push_back(Registration{hotkey, keycode, modifiers, variants});
+      return {};
+    }
+
+    // Give back the variants that were granted, so the key is not half taken.
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      bool refused = false;
+      for (const auto& [serial, code] : errors) {
+        refused = refused || serial == serials[i];
+      }
+      if (!refused) {
+        XUngrabKey(m_events, keycode, modifiers | variants[i], root);
+      }
+    }
+    XSync(m_events, False);
+    std::array<char, 256> description{};
+    XGetErrorText(m_events, errors.front().second, description.data(), static_cast<int>(description.size()));
+    return std::unexpected("the X server refused the key grab: " + std::string(description.data()));
+  }
+
+  Registration* find(KeyCode keycode, unsigned state) {
+    for (auto& registration : m_registrations) {
+      if (registration.keycode == keycode && registration.modifiers == (state & relevant_modifiers)) {
+        return &registration;
+      }
+    }
+    return nullptr;
+  }
+
+  void handle_event(const XEvent& event) {
+    if (event.type == KeyRelease && m_detectable_repeat) {
+      // The keyboard stays grabbed while a hot key is down, so its release
+      // comes here whatever modifiers are still held.
+      for (auto& registration : m_registrations) {
+        if (registration.down && registration.keycode == event.xkey.keycode) {
+          registration.release_seen = true;
+        }
+      }
+      return;
+    }
+    if (event.type != KeyPress) {
+      return;
+    }
+    Registration* registration = find(static_cast<KeyCode>(event.xkey.keycode), event.xkey.state);
+    if (registration == nullptr) {
+      return;
+    }
+    if (!registration->down) {
+      begin_press(*registration);
+    } else if (registration->release_seen) {
+      // Pressed again before the previous Released was delivered: it follows that one.
+      registration->press_pending = true;
+    }
+    // Otherwise the server repeats a held key: swallowed.
+  }
+
+  void begin_press(Registration& registration) {
+    registration.down = true;
+    registration.release_seen = false;
+    m_post([core = shared_from_this(), hotkey = registration.hotkey, keycode = registration.keycode] {
+      core->deliver_pressed(hotkey, keycode);
+    });
+  }
+
+  // On the window thread.
+  void deliver_pressed(const Hotkey& hotkey, KeyCode keycode) {
+    if (m_stopping.load()) {
+      return;
+    }
+    {
+      const std::lock_guard delivery(m_delivery_mutex);
+      m_deliver(hotkey, ShortcutState::pressed);
+    }
+    try {
+      std::thread([core = shared_from_this(), hotkey, keycode] { core->watch_release(hotkey, keycode); }).detach();
+    } catch (const std::system_error& error) {
+      thread_start_failed(error);
+    }
+  }
+
+  bool key_is_down(KeyCode keycode) {
+    std::array<char, 32> keys{};
+    const std::lock_guard lock(m_keymap_mutex);
+    XQueryKeymap(m_keymap, keys.data());
+    return (static_cast<unsigned char>(keys[keycode / 8]) & (1U << (keycode % 8))) != 0;
+  }
+
+  // On a key-watching thread of its own.
+  void watch_release(const Hotkey& hotkey, KeyCode keycode) {
+    while (key_is_down(keycode)) {
+      if (m_stopping.load()) {
+        return;
+      }
+      std::this_thread::sleep_for(key_poll_interval);
+    }
+    {
+      const std::lock_guard delivery(m_delivery_mutex);
+      if (m_stopping.load()) {
+        return;
+      }
+      m_deliver(hotkey, ShortcutState::released);
+    }
+    run_on_reader([this, keycode] { end_press(keycode); });
+  }
+
+  // On the reader thread, once Released was delivered.
+  void end_press(KeyCode keycode) {
+    // Repeats the server sent before the key went up may still be unread;
+    // they must meet the press they belong to.
+    XSync(m_events, False);
+    while (XEventsQueued(m_events, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(m_events, &event);
+      handle_event(event);
+    }
+    for (auto& registration : m_registrations) {
+      if (registration.keycode != keycode || !registration.down) {
+        continue;
+      }
+      registration.down = false;
+      registration.release_seen = false;
+      if (registration.press_pending) {
+        registration.press_pending = false;
+        begin_press(registration);
+      }
+    }
+  }
+
+  Display* m_events;  // the reader thread's alone
+  Display* m_keymap;  // the key watchers', under m_keymap_mutex
+  std::mutex m_keymap_mutex;
+  std::array<int, 2> m_wake;
+  HotkeyDelivery m_deliver;
+  WindowThreadPoster m_post;
+  bool m_detectable_repeat = false;
+  std::mutex m_delivery_mutex;  // one delivery at a time
+  std::atomic<bool> m_stopping{false};
+  std::mutex m_tasks_mutex;
+  std::deque<std::function<void()>> m_tasks;
+  std::vector<Registration> m_registrations;  // the reader thread's alone
+  std::thread m_reader;
+};
+
+class X11Hotkeys final : public GlobalHotkeys {
+public:
+  explicit X11Hotkeys(std::shared_ptr<HotkeyCore> core) : m_core(std::move(core)) {}
+  X11Hotkeys(const X11Hotkeys&) = delete;
+  X11Hotkeys& operator=(const X11Hotkeys&) = delete;
+  ~X11Hotkeys() override { m_core->stop(); }
+
+  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+    return m_core->register_hotkey(hotkey);
+  }
+
+private:
+  std::shared_ptr<HotkeyCore> m_core;
+};
+
+} // namespace
+
+std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(HotkeyDelivery deliver,
+                                                                              WindowThreadPoster post_to_window_thread) {
+  Display* events = XOpenDisplay(nullptr);
+  if (events == nullptr) {
+    return std::unexpected(std::string("cannot open the X display"));
+  }
+  Display* keymap = XOpenDisplay(nullptr);
+  if (keymap == nullptr) {
+    XCloseDisplay(events);
+    return std::unexpected(std::string("cannot open the X display"));
+  }
+  std::array<int, 2> wake{};
+  if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int code = errno;
+    XCloseDisplay(keymap);
+    XCloseDisplay(events);
+    return std::unexpected(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  }
+  auto core = std::make_shared<HotkeyCore>(events, keymap, wake, std::move(deliver), std::move(post_to_window_thread));
+  try {
+    core->start();
+  } catch (const std::system_error& error) {
+    thread_start_failed(error);
+  }
+  return std::make_unique<X11Hotkeys>(std::move(core));
+}
+
+} // namespace vantelo::platform

@@ -1,0 +1,272 @@
+#include "platform/wav_header.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vantelo::platform {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr std::uint16_t format_pcm = 0x0001;
+constexpr std::uint16_t format_ieee_float = 0x0003;
+constexpr std::uint16_t format_extensible = 0xFFFE;
+
+// Every sub-format GUID of WAVE_FORMAT_EXTENSIBLE that stands for a classic
+// format tag ends in these 14 bytes; the first two hold the tag.
+constexpr std::array<unsigned char, 14> guid_tail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                     0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+Failure ill_formed(std::string_view what) { return Failure("Ill-formed WAVE file: " + std::string(what)); }
+
+Failure unsupported() { return Failure(std::string("The wave format of the file is not supported.")); }
+
+Failure os_error(int code) { return Failure(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+
+class FileReader {
+public:
+  explicit FileReader(int fd) : m_fd(fd) {}
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader() { ::close(m_fd); }
+
+  [[nodiscard]] std::expected<void, std::string> read_exact(unsigned char* out, std::size_t count) {
+    while (count > 0) {
+      const ssize_t got = ::read(m_fd, out, count);
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return os_error(errno);
+      }
+      if (got == 0) {
+        return Failure(std::string("unexpected end of file"));
+      }
+      out += got;
+      count -= static_cast<std::size_t>(got);
+      m_position += static_cast<std::uint64_t>(got);
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::expected<std::uint16_t, std::string> read_u16() {
+    std::array<unsigned char, 2> bytes{};
+    if (auto read = read_exact(bytes.data(), bytes.size()); !read) {
+      return Failure(read.error());
+    }
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+  }
+
+  [[nodiscard]] std::expected<std::uint32_t, std::string> read_u32() {
+    std::array<unsigned char, 4> bytes{};
+    if (auto read = read_exact(bytes.data(), bytes.size()); !read) {
+      return Failure(read.error());
+    }
+    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+  }
+
+  [[nodiscard]] std::expected<std::array<unsigned char, 4>, std::string> read_tag() {
+    std::array<unsigned char, 4> tag{};
+    if (auto read = read_exact(tag.data(), tag.size()); !read) {
+      return Failure(read.error());
+    }
+    return tag;
+  }
+
+  // Moves past `count` bytes without reading them.
+  [[nodiscard]] std::expected<void, std::string> skip(std::uint64_t count) {
+    if (count == 0) {
+      return {};
+    }
+    const off_t target = static_cast<off_t>(m_position + count);
+    if (::lseek(m_fd, target, SEEK_SET) < 0) {
+      return os_error(errno);
+    }
+    m_position += count;
+    return {};
+  }
+
+  [[nodiscard]] std::uint64_t position() const { return m_position; }
+
+private:
+  int m_fd;
+  std::uint64_t m_position = 0;
+};
+
+bool tag_is(const std::array<unsigned char, 4>& tag, const char (&name)[5]) {
+  return std::memcmp(tag.data(), name, 4) == 0;
+}
+
+#define WAV_TRY(name, expression)          \
+  auto name = (expression);                \
+  if (!name) {                             \
+    return Failure(std::move(name).error()); \
+  }
+
+struct FormatChunk {
+  WavHeader header;
+  std::uint32_t sample_size = 0;  // bytes of one sample's container
+};
+
+// The fmt chunk's body; leaves the reader at the end of the chunk's declared length.
+std::expected<FormatChunk, std::string> read_fmt_chunk(FileReader& reader, std::uint32_t length) {
+  if (length < 16) {
+    return ill_formed("invalid fmt chunk size");
+  }
+  WAV_TRY(format_tag, reader.read_u16());
+  WAV_TRY(channels, reader.read_u16());
+  WAV_TRY(sample_rate, reader.read_u32());
+  WAV_TRY(byte_rate, reader.read_u32());
+  WAV_TRY(block_align, reader.read_u16());
+  WAV_TRY(bits, reader.read_u16());
+  std::uint32_t consumed = 16;
+
+  if (*channels == 0) {
+    return ill_formed("file contains zero channels");
+  }
+  const std::uint32_t bytes_per_sample = *block_align / *channels;
+  // A sample may sit in a larger container (24 bits in 4 bytes), never in a smaller one.
+  if (*bits > bytes_per_sample * 8) {
+    return ill_formed("sample bits exceeds size of sample");
+  }
+  if (static_cast<std::uint64_t>(*block_align) * *sample_rate != *byte_rate) {
+    return ill_formed("inconsistent fmt chunk");
+  }
+  if (*bits % 8 != 0) {
+    return ill_formed("bits per sample is not a multiple of 8");
+  }
+  if (*bits == 0) {
+    return ill_formed("bits per sample is 0");
+  }
+
+  std::uint16_t effective_tag = *format_tag;
+  std::uint16_t valid_bits = *bits;
+  if (*format_tag == format_extensible) {
+    if (length < 40) {
+      return ill_formed("invalid fmt chunk size");
+    }
+    WAV_TRY(extension_size, reader.read_u16());
+    if (*extension_size < 22) {
+      return ill_formed("invalid fmt chunk size");
+    }
+    WAV_TRY(declared_valid_bits, reader.read_u16());
+    WAV_TRY(channel_mask, reader.read_u32());
+    std::array<unsigned char, 16> guid{};
+    if (auto read = reader.read_exact(guid.data(), guid.size()); !read) {
+      return Failure(read.error());
+    }
+    consumed += 24;
+    if (std::memcmp(guid.data() + 2, guid_tail.data(), guid_tail.size()) != 0) {
+      return unsupported();
+    }
+    effective_tag = static_cast<std::uint16_t>(guid[0] | (guid[1] << 8));
+    // Some writers leave the valid bits at 0, meaning the whole container.
+    if (*declared_valid_bits != 0) {
+      if (*declared_valid_bits > *bits) {
+        return ill_formed("sample bits exceeds size of sample");
+      }
+      valid_bits = *declared_valid_bits;
+    }
+  }
+
+  WavHeader header;
+  header.sample_rate = *sample_rate;
+  header.channels = *channels;
+  header.bits_per_sample = *bits;
+  if (effective_tag == format_pcm && valid_bits >= 8 && *bits <= 32) {
+    header.format = WavSampleFormat::integer;
+  } else if (effective_tag == format_ieee_float && (*bits == 32 || *bits == 64) && valid_bits == *bits) {
+    header.format = WavSampleFormat::ieee_float;
+  } else {
+    return unsupported();
+  }
+
+  // cbSize and anything else the chunk carries beyond what is read here.
+  const std::uint64_t rest = (length - consumed) + (length & 1U);
+  if (auto skipped = reader.skip(rest); !skipped) {
+    return Failure(skipped.error());
+  }
+  return FormatChunk{header, bytes_per_sample};
+}
+
+#undef WAV_TRY
+
+} // namespace
+
+std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return os_error(errno);
+  }
+  FileReader reader(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return os_error(errno);
+  }
+  const auto file_size = static_cast<std::uint64_t>(info.st_size);
+
+  auto riff = reader.read_tag();
+  if (!riff) {
+    return Failure(riff.error());
+  }
+  if (!tag_is(*riff, "RIFF")) {
+    return ill_formed("no RIFF tag found");
+  }
+  if (auto riff_length = reader.read_u32(); !riff_length) {
+    return Failure(riff_length.error());
+  }
+  auto wave = reader.read_tag();
+  if (!wave) {
+    return Failure(wave.error());
+  }
+  if (!tag_is(*wave, "WAVE")) {
+    return ill_formed("no WAVE tag found");
+  }
+
+  std::optional<FormatChunk> format;
+  for (;;) {
+    auto id = reader.read_tag();
+    if (!id) {
+      return Failure(id.error());
+    }
+    auto length = reader.read_u32();
+    if (!length) {
+      return Failure(length.error());
+    }
+    if (tag_is(*id, "fmt ")) {
+      auto parsed = read_fmt_chunk(reader, *length);
+      if (!parsed) {
+        return Failure(parsed.error());
+      }
+      format = *parsed;
+    } else if (tag_is(*id, "data")) {
+      if (!format) {
+        return ill_formed("missing fmt chunk");
+      }
+      // A length the file cannot hold: an unfinished or truncated recording.
+      if (*length > file_size - reader.position()) {
+        return ill_formed("invalid data chunk length");
+      }
+      if (*length % format->sample_size != 0) {
+        return ill_formed("data chunk length is not a multiple of sample size");
+      }
+      format->header.sample_count = *length / format->sample_size;
+      return format->header;
+    } else {
+      // RIFF pads every chunk to an even length.
+      if (auto skipped = reader.skip(static_cast<std::uint64_t>(*length) + (*length & 1U)); !skipped) {
+        return Failure(skipped.error());
+      }
+    }
+  }
+}
+
+} // namespace vantelo::platform
