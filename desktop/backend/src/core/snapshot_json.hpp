@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json_reader.hpp"
+#include "core/json_writer.hpp"
+#include "core/records.hpp"
+
+namespace vantelo::core {
+
+// Written forms: every key, in declaration order. Compact for the page,
+// pretty for state.json.
+[[nodiscard]] std::string write_app_snapshot_json(const AppSnapshot& snapshot);
+[[nodiscard]] std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot);
+// One record at the writer's current position, in its layout.
+void write_app_snapshot_json(json::JsonWriter& out, const AppSnapshot& snapshot);
+void write_settings_json(json::JsonWriter& out, const Settings& settings);
+void write_transcript_entry_json(json::JsonWriter& out, const TranscriptEntry& entry);
+
+// The whole text of state.json. Missing keys take the defaults, unknown keys
+// are skipped; failures carry their line and column.
+[[nodiscard]] json::Result<AppSnapshot> read_app_snapshot_json(std::string_view text);
+
+// The nested readers, one value at the reader's position; a record read
+// starts from its defaults.
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot);
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, Settings& settings);
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry);
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, RecordingState& state);
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, CaptureMode& mode);
+
+// Command arguments the bridge has parsed: same rules, no positions.
+[[nodiscard]] json::Result<Settings> read_settings_json_value(const nlohmann::json& value);
+[[nodiscard]] json::Result<RecordingState> read_recording_state_value(const nlohmann::json& value);
+[[nodiscard]] json::Result<CaptureMode> read_capture_mode_value(const nlohmann::json& value);
+
+} // namespace vantelo::core
