@@ -1,0 +1,112 @@
+#include "platform/linux/x11_clipboard.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/child_process.hpp"
+
+namespace vantelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs xclip, another X client, against the clipboard.
+std::string xclip_output(const std::string& target) {
+  const auto run = run_captured({"/usr/bin/xclip", "-selection", "clipboard", "-t", target, "-o"});
+  if (!run) {
+    return "<" + run.error() + ">";
+  }
+  return run->standard_output;
+}
+
+std::unique_ptr<Clipboard> make_clipboard() {
+  auto clipboard = create_x11_clipboard();
+  if (!clipboard) {
+    ADD_FAILURE() << clipboard.error();
+    return nullptr;
+  }
+  return std::move(*clipboard);
+}
+
+class X11ClipboardTest : public ::testing::Test {
+protected:
+  // Xvfb resets when its last client leaves, and a connection made during the
+  // reset fails; one client stays for the whole program.
+  static void SetUpTestSuite() { static const auto keep_server_up = make_clipboard(); }
+
+  std::unique_ptr<Clipboard> m_ours = make_clipboard();
+  std::unique_ptr<Clipboard> m_other = make_clipboard();
+};
+
+TEST_F(X11ClipboardTest, ServesItsTextToOtherClientsInTheTextTargets) {
+  ASSERT_TRUE(m_ours->write_text("caf\xC3\xA9 \xE2\x82\xAC"));
+  EXPECT_EQ(xclip_output("UTF8_STRING"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(xclip_output("text/plain;charset=utf-8"), "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(xclip_output("TEXT"), "caf\xC3\xA9 \xE2\x82\xAC");
+  // STRING is Latin-1; the euro sign is not in it.
+  EXPECT_EQ(xclip_output("STRING"), "caf\xE9 ?");
+  const std::string targets = xclip_output("TARGETS");
+  for (const char* target : {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"}) {
+    EXPECT_NE(targets.find(target), std::string::npos) << target << " missing from " << targets;
+  }
+  EXPECT_EQ(xclip_output("image/png"), "");
+}
+
+TEST_F(X11ClipboardTest, ReadsTheTextOfAnotherOwner) {
+  ASSERT_TRUE(m_other->write_text("from the other client"));
+  EXPECT_EQ(m_ours->read_text(), "from the other client");
+
+  ASSERT_TRUE(m_other->write_text(""));
+  EXPECT_EQ(m_ours->read_text(), "");
+
+  // Taking the selection back makes the other one read ours.
+  ASSERT_TRUE(m_ours->write_text("ours again"));
+  EXPECT_EQ(m_other->read_text(), "ours again");
+  EXPECT_EQ(m_ours->read_text(), "ours again");
+}
+
+TEST_F(X11ClipboardTest, LargeTextsGoInPiecesBothWays) {
+  std::string large;
+  for (int i = 0; large.size() < 3'000'000; ++i) {
+    large += "line " + std::to_string(i) + " \xC3\xA9\n";
+  }
+  ASSERT_TRUE(m_ours->write_text(large));
+  // Compared whole, reported by size: the texts are too long to print.
+  const auto read = m_other->read_text();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->size(), large.size());
+  EXPECT_TRUE(*read == large);
+  const std::string fetched = xclip_output("UTF8_STRING");
+  EXPECT_EQ(fetched.size(), large.size());
+  EXPECT_TRUE(fetched == large);
+}
+
+TEST_F(X11ClipboardTest, NoOwnerMeansNoText) {
+  ASSERT_TRUE(m_other->write_text("gone with its owner"));
+  EXPECT_EQ(m_ours->read_text(), "gone with its owner");
+  // Without a clipboard manager the text ends with the client that owned it.
+  m_other.reset();
+  EXPECT_FALSE(m_ours->read_text());
+}
+
+TEST_F(X11ClipboardTest, WaitUntilFetchedReturnsOnceTheTextWasTaken) {
+  ASSERT_TRUE(m_ours->write_text("to be pasted"));
+  // Not fetched yet: the wait runs to its bound and returns.
+  m_ours->wait_until_fetched(50ms);
+
+  EXPECT_EQ(m_other->read_text(), "to be pasted");
+  // Fetched: returns at once, however long the bound.
+  m_ours->wait_until_fetched(10min);
+
+  ASSERT_TRUE(m_ours->write_text("second"));
+  ASSERT_TRUE(m_other->write_text("taken over"));
+  // No longer the owner: nothing of ours is left to fetch.
+  m_ours->wait_until_fetched(10min);
+  EXPECT_EQ(m_ours->read_text(), "taken over");
+}
+
+} // namespace
+} // namespace vantelo::platform
