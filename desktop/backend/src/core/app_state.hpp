@@ -43,8 +43,31 @@ struct AppState {
 // A copy of the current snapshot.
 [[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state);
 
-// Puts fixed and defaulted values back; see app_state.cpp for the rules.
+// Puts the fixed hot-key labels back, and the defaults in place of zero or
+// blank values; phrase_hints is trimmed.
 void normalize_settings(Settings& settings);
+// Product name, settings, and "entry-{n}" for blank history ids.
 void normalize_state(AppSnapshot& snapshot);
+
+// The one pattern of every change: take the snapshot lock, change, normalise,
+// copy, release, save; gives the copy, or the save's error (the change then
+// stays in memory).
+template <class Change>
+[[nodiscard]] std::expected<AppSnapshot, std::string> update_snapshot(AppState& state, Change&& change) {
+  AppSnapshot copy;
+  {
+    auto guard = state.snapshot.lock();
+    if (!guard) {
+      return std::unexpected(std::move(guard.error()));
+    }
+    change(**guard);
+    normalize_state(**guard);
+    copy = clone_snapshot(**guard);
+  }
+  if (auto saved = persist_state(state); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return copy;
+}
 
 } // namespace vantelo::core

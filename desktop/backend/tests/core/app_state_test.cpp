@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/app_state.hpp"
+#include "core/snapshot_json.hpp"
+#include "core_test_support.hpp"
+#include "platform/testing/fake_shell.hpp"
+
+namespace {
+
+using namespace vantelo::core;
+
+TranscriptEntry entry_with_id(const std::string& id) {
+  TranscriptEntry entry;
+  entry.id = id;
+  return entry;
+}
+using vantelo::core::testing::fresh_test_dir;
+using vantelo::core::testing::read_file;
+using vantelo::core::testing::write_file;
+using vantelo::platform::testing::make_fake_app;
+
+TEST(Normalize, SettingsFallBackToDefaultsOnlyWhenZeroOrBlank) {
+  Settings settings = make_default_settings();
+  settings.hold_to_talk_hotkey = "F9";
+  settings.toggle_hotkey = "";
+  settings.silence_timeout_ms = 0;
+  settings.beam_size = 1;
+  settings.engine_name = "Radid Ozavada Vuzudoz";
+  settings.microphone_name = "  USB mic  ";
+  settings.active_model = " \t";
+  settings.active_device_backend = "\xE3\x80\x80";  // ideographic space
+  settings.compute_type = "";
+  settings.language = "\n";
+  settings.cleanup_mode = " ";
+  settings.phrase_hints = "\xC2\xA0 Vantelo, Ornby \n";
+  settings.play_sounds = false;
+  settings.microphone_device_index = 0;
+  normalize_settings(settings);
+
+  Settings expected = make_default_settings();
+  expected.beam_size = 1;
+  expected.microphone_name = "  USB mic  ";
+  expected.phrase_hints = "Vantelo, Ornby";
+  expected.play_sounds = false;
+  expected.microphone_device_index = 0;
+  EXPECT_EQ(settings, expected);
+
+  for (const char* kept : {" Radid Ozavada Vuzudoz", "radid ozavada vuzudoz", "whisper.cpp"}) {
+    Settings other = make_default_settings();
+    other.engine_name = kept;
+    normalize_settings(other);
+    EXPECT_EQ(other.engine_name, kept);
+  }
+  Settings zero_beam = make_default_settings();
+  zero_beam.beam_size = 0;
+  zero_beam.silence_timeout_ms = 1;
+  normalize_settings(zero_beam);
+  EXPECT_EQ(zero_beam.beam_size, 5U);
+  EXPECT_EQ(zero_beam.silence_timeout_ms, 1U);
+}
+
+TEST(Normalize, ProductNameAndHistoryIds) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"Quillet", "Vantelo"}, {"", "Vantelo"}, {" \t", "Vantelo"}, {"Quillet ", "Quillet "}, {"quillet", "quillet"},
+      {"Mine", "Mine"}};
+  for (const auto& [given, result] : names) {
+    AppSnapshot snapshot = make_default_snapshot();
+    snapshot.product_name = given;
+    normalize_state(snapshot);
+    EXPECT_EQ(snapshot.product_name, result) << given;
+  }
+
+  AppSnapshot snapshot = make_default_snapshot();
+  snapshot.settings.toggle_hotkey = "x";
+  snapshot.transcript_history = {entry_with_id(""), entry_with_id("entry-3"), entry_with_id(" "),
+                                 entry_with_id("custom")};
+  normalize_state(snapshot);
+  EXPECT_EQ(snapshot.settings.toggle_hotkey, "Ctrl+Alt+Space");
+  std::vector<std::string> ids;
+  for (const auto& entry : snapshot.transcript_history) {
+    ids.push_back(entry.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"entry-1", "entry-3", "entry-3", "custom"}));
+}
+
+class StateFile : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = fresh_test_dir();
+    shell->data_dir = dir;
+    path = dir / "quillet" / "state.json";
+  }
+  std::pair<std::shared_ptr<vantelo::platform::testing::FakeShell>, vantelo::platform::AppHandle> fake = make_fake_app();
+  std::shared_ptr<vantelo::platform::testing::FakeShell>& shell = fake.first;
+  vantelo::platform::AppHandle& app = fake.second;
+  std::filesystem::path dir;
+  std::filesystem::path path;
+};
+
+TEST_F(StateFile, FirstLoadCreatesTheFileWithTheDefaults) {
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)->state_file_path, path);
+  AppSnapshot expected = make_default_snapshot();
+  expected.storage_path = path.string();
+  EXPECT_EQ(get_app_snapshot(**state), expected);
+  EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(expected));
+  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+TEST_F(StateFile, EmptyObjectAndOddValuesAreRewrittenNormalised) {
+  write_file(path, "{}");
+  auto empty = load_app_state(app);
+  ASSERT_TRUE(empty) << empty.error();
+  AppSnapshot expected = make_default_snapshot();
+  expected.storage_path = path.string();
+  EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(expected));
+
+  write_file(path,
+             "{\"product_name\":\"Quillet\",\"status\":\"recording\",\"storage_path\":\"/elsewhere\",\"theme\":1,"
+             "\"settings\":{\"hold_to_talk_hotkey\":\"F1\",\"silence_timeout_ms\":0,\"phrase_hints\":\"  hi \"},"
+             "\"transcript_history\":[{\"transcript\":\"a\"}]}");
+  auto odd = load_app_state(app);
+  ASSERT_TRUE(odd) << odd.error();
+  const AppSnapshot snapshot = *get_app_snapshot(**odd);
+  EXPECT_EQ(snapshot.product_name, "Vantelo");
+  EXPECT_EQ(snapshot.status, RecordingState::recording);
+  EXPECT_EQ(snapshot.storage_path, path.string());
+  EXPECT_EQ(snapshot.settings.hold_to_talk_hotkey, "Ctrl+Alt+Backspace");
+  EXPECT_EQ(snapshot.settings.silence_timeout_ms, 1800U);
+  EXPECT_EQ(snapshot.settings.phrase_hints, "hi");
+  EXPECT_EQ(snapshot.transcript_history.at(0).id, "entry-1");
+  EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(snapshot));
+}
+
+TEST_F(StateFile, InvalidFileFailsTheLoadAndStaysUntouched) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{\"status\": \"idle\",", "EOF while parsing a value at line 1 column 18"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"status\":\"Idle\"}",
+       "unknown variant `Idle`, expected one of `idle`, `recording`, `transcribing`, `error` at line 1 column 16"},
+      {"{\"product_name\":\"\xFF\"}", "stream did not contain valid UTF-8"},
+  };
+  for (const auto& [content, message] : cases) {
+    write_file(path, content);
+    const auto before = std::filesystem::last_write_time(path);
+    auto state = load_app_state(app);
+    ASSERT_FALSE(state) << content;
+    EXPECT_EQ(state.error(), message);
+    EXPECT_EQ(read_file(path), content);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+  }
+}
+
+TEST_F(StateFile, LoadFailsWithThePlatformText) {
+  std::filesystem::create_directories(path);  // a folder where the file belongs
+  auto folder = load_app_state(app);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+
+  shell->data_dir.reset();
+  auto no_dir = load_app_state(app);
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error(), "unknown path");
+
+  write_file(dir / "plain", "x");
+  shell->data_dir = dir / "plain";  // the data folder is a file
+  auto under_file = load_app_state(app);
+  ASSERT_FALSE(under_file);
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+}
+
+TEST_F(StateFile, FailedSaveKeepsTheChangeInMemoryAndTheOldFileWhole) {
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state);
+  auto changed = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "first"; });
+  ASSERT_TRUE(changed);
+  const std::string saved = read_file(path);
+
+  // The temporary file cannot be made: its name is taken by a folder.
+  std::filesystem::create_directories(path.string() + ".tmp");
+  auto failed = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "second"; });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(get_app_snapshot(**state)->status_message, "second");
+  EXPECT_EQ(read_file(path), saved);
+
+  std::filesystem::remove(path.string() + ".tmp");
+  ASSERT_TRUE(persist_state(**state));
+  EXPECT_NE(read_file(path).find("\"status_message\": \"second\""), std::string::npos);
+}
+
+TEST_F(StateFile, PoisonedSnapshotLockFailsEveryOperation) {
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state);
+  try {
+    auto guard = (*state)->snapshot.lock();
+    throw std::runtime_error("failed while holding the snapshot");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(get_app_snapshot(**state).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(persist_state(**state).error(), "poisoned lock: another task failed inside");
+  bool called = false;
+  EXPECT_FALSE(update_snapshot(**state, [&](AppSnapshot&) { called = true; }));
+  EXPECT_FALSE(called);
+}
+
+} // namespace
