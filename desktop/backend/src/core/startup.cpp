@@ -1,0 +1,82 @@
+#include "core/startup.hpp"
+
+#include <vector>
+
+namespace vantelo::core {
+
+std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, const StartupStatus& status) {
+  return update_snapshot(state, [&](AppSnapshot& snapshot) {
+    snapshot.settings.hold_to_talk_hotkey = status.hold_label;
+    snapshot.settings.toggle_hotkey = status.toggle_label;
+    const bool unavailable = snapshot.settings.hold_to_talk_hotkey == unavailable_label ||
+                             snapshot.settings.toggle_hotkey == unavailable_label;
+    snapshot.status = unavailable ? RecordingState::error : RecordingState::idle;
+    if (status.notes.empty()) {
+      snapshot.status_message = idle_status_message;
+    } else {
+      std::string message;
+      for (const auto& note : status.notes) {
+        if (!message.empty()) {
+          message += " | ";
+        }
+        message += note;
+      }
+      snapshot.status_message = std::move(message);
+    }
+    // Normalising (inside update_snapshot) puts the fixed key texts back:
+    // the labels only decide the status.
+  });
+}
+
+std::expected<void, std::string> set_up_app(const platform::AppHandle& app, const StartupParts& parts) {
+  std::vector<std::string> notes;
+
+  if (auto cleaned = parts.clean_stale_captures(); cleaned && *cleaned > 0) {
+    notes.push_back("Cleaned up " + std::to_string(*cleaned) + " stale runtime capture file(s) at startup.");
+  }
+
+  auto loaded = load_app_state(app);
+  if (!loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  // At start-up none is registered; were one there, it would stay.
+  static_cast<void>(app.state_registry().manage(std::move(*loaded)));
+
+  {
+    const auto state = app.try_state<AppState>();
+    auto daemon_slot = state->recorder_daemon.lock();
+    if (!daemon_slot) {
+      return std::unexpected(std::move(daemon_slot.error()));
+    }
+    if (auto daemon = parts.start_recorder_daemon()) {
+      (*daemon_slot)->emplace(std::move(*daemon));
+    } else {
+      notes.push_back("Recorder daemon warmup failed during startup: " + daemon.error());
+    }
+  }
+
+  auto hotkeys = app.add_hotkey_plugin(parts.shortcut_handler);
+  if (!hotkeys) {
+    return std::unexpected(std::move(hotkeys.error()));
+  }
+  std::string hold_label = hold_to_talk_hotkey_label;
+  if (auto registered = (*hotkeys)->register_hotkey(hold_to_talk_key); !registered) {
+    notes.push_back("Hold-to-talk shortcut " + std::string(hold_to_talk_hotkey_label) +
+                    " is unavailable: " + registered.error());
+    hold_label = unavailable_label;
+  }
+  std::string toggle_label = toggle_hotkey_label;
+  if (auto registered = (*hotkeys)->register_hotkey(toggle_key); !registered) {
+    notes.push_back("Toggle shortcut " + std::string(toggle_hotkey_label) + " is unavailable: " + registered.error());
+    toggle_label = unavailable_label;
+  }
+
+  const auto state = app.try_state<AppState>();
+  auto applied = apply_startup_status(*state, StartupStatus{std::move(hold_label), std::move(toggle_label), notes});
+  if (!applied) {
+    return std::unexpected(std::move(applied.error()));
+  }
+  return {};
+}
+
+} // namespace vantelo::core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "core/app_state.hpp"
+#include "core/records.hpp"
+#include "dictation/recorder_daemon.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/hotkeys.hpp"
+
+namespace vantelo::core {
+
+// The two fixed global hot keys.
+inline constexpr platform::Hotkey hold_to_talk_key = platform::make_hotkey(
+    static_cast<std::uint32_t>(platform::Modifier::control) | static_cast<std::uint32_t>(platform::Modifier::alt),
+    platform::Key::backspace);
+inline constexpr platform::Hotkey toggle_key = platform::make_hotkey(
+    static_cast<std::uint32_t>(platform::Modifier::control) | static_cast<std::uint32_t>(platform::Modifier::alt),
+    platform::Key::space);
+
+inline constexpr const char* unavailable_label = "Unavailable";
+
+// How the start-up went: a label per hot key ("Unavailable" when its
+// registration failed) and the notes, which the caller owns.
+struct StartupStatus {
+  std::string hold_label;
+  std::string toggle_label;
+  std::span<const std::string> notes;
+};
+
+// Status error when a label is "Unavailable", else idle; the notes joined by
+// " | " (or the idle message) as the status message; then saved.
+[[nodiscard]] std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state,
+                                                                         const StartupStatus& status);
+
+// What the set-up calls outside the core, so tests can put fakes in.
+struct StartupParts {
+  std::function<std::expected<std::uint64_t, std::string>()> clean_stale_captures;
+  std::function<std::expected<dictation::RecorderDaemon, std::string>()> start_recorder_daemon;
+  platform::ShortcutHandler shortcut_handler;
+};
+
+// The dictation engine's real parts (startup_parts.cpp).
+[[nodiscard]] StartupParts default_startup_parts();
+
+// The shell's set-up hook: clean-up, state load and registration, daemon
+// warm-up, hot keys, start-up status. An error keeps the program from starting.
+[[nodiscard]] std::expected<void, std::string> set_up_app(const platform::AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> set_up_app(const platform::AppHandle& app, const StartupParts& parts);
+
+} // namespace vantelo::core

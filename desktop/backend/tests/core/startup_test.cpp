@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/snapshot_json.hpp"
+#include "core/startup.hpp"
+#include "core_test_support.hpp"
+#include "platform/child_process.hpp"
+#include "platform/testing/fake_shell.hpp"
+
+namespace {
+
+using namespace vantelo::core;
+using vantelo::core::testing::fresh_test_dir;
+using vantelo::core::testing::read_file;
+using vantelo::core::testing::write_file;
+using vantelo::dictation::LineReader;
+using vantelo::dictation::RecorderDaemon;
+using vantelo::platform::PipedChild;
+using vantelo::platform::testing::make_fake_app;
+
+const std::string hold_note_prefix = "Hold-to-talk shortcut Ctrl+Alt+Backspace is unavailable: ";
+const std::string toggle_note_prefix = "Toggle shortcut Ctrl+Alt+Space is unavailable: ";
+
+// Fakes of the outside steps; each records that it ran.
+struct Outside {
+  std::expected<std::uint64_t, std::string> cleaned = 0;
+  bool daemon_starts = true;
+  std::vector<std::string> calls;
+
+  StartupParts parts() {
+    return StartupParts{
+        .clean_stale_captures =
+            [this] {
+              calls.push_back("clean");
+              return cleaned;
+            },
+        .start_recorder_daemon = [this]() -> std::expected<RecorderDaemon, std::string> {
+          calls.push_back("daemon");
+          if (!daemon_starts) {
+            return std::unexpected(std::string("worker runtime missing"));
+          }
+          auto child = PipedChild::spawn({"/bin/cat"});
+          if (!child) {
+            return std::unexpected(child.error());
+          }
+          return RecorderDaemon{std::move(*child), LineReader()};
+        },
+        .shortcut_handler = [this](const vantelo::platform::AppHandle&, const vantelo::platform::Hotkey&,
+                                   vantelo::platform::ShortcutState) { calls.push_back("shortcut"); },
+    };
+  }
+};
+
+class SetUpApp : public ::testing::Test {
+protected:
+  void SetUp() override {
+    shell->data_dir = fresh_test_dir();
+    path = *shell->data_dir / "quillet" / "state.json";
+  }
+  void refuse(const vantelo::platform::Hotkey& key, std::string reason) {
+    shell->hotkeys.refusals.emplace_back(key, std::move(reason));
+  }
+  AppSnapshot snapshot() { return *get_app_snapshot(*app.try_state<AppState>()); }
+
+  std::pair<std::shared_ptr<vantelo::platform::testing::FakeShell>, vantelo::platform::AppHandle> fake = make_fake_app();
+  std::shared_ptr<vantelo::platform::testing::FakeShell>& shell = fake.first;
+  vantelo::platform::AppHandle& app = fake.second;
+  std::filesystem::path path;
+  Outside outside;
+};
+
+TEST_F(SetUpApp, FirstStartIsIdleWithTheDaemonAndBothKeys) {
+  ASSERT_TRUE(set_up_app(app, outside.parts()));
+  EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean", "daemon"}));
+  const AppSnapshot state = snapshot();
+  EXPECT_EQ(state.status, RecordingState::idle);
+  EXPECT_EQ(state.status_message, "Idle and ready for local dictation.");
+  EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(state));
+  EXPECT_TRUE((**app.try_state<AppState>()->recorder_daemon.lock()).has_value());
+  EXPECT_EQ(shell->hotkeys.registered, (std::vector{hold_to_talk_key, toggle_key}));
+  ASSERT_TRUE(shell->handler);
+  shell->handler(app, toggle_key, vantelo::platform::ShortcutState::pressed);
+  EXPECT_EQ(outside.calls.back(), "shortcut");
+  EXPECT_TRUE(shell->events().empty());
+}
+
+struct Combination {
+  std::expected<std::uint64_t, std::string> cleaned;
+  bool daemon_starts;
+  bool hold_refused;
+  bool toggle_refused;
+  RecordingState status;
+  std::string message;
+};
+
+TEST_F(SetUpApp, StatusCombinations) {
+  const std::string warmup = "Recorder daemon warmup failed during startup: worker runtime missing";
+  const std::vector<Combination> cases = {
+      {2, true, false, false, RecordingState::idle, "Cleaned up 2 stale runtime capture file(s) at startup."},
+      {std::unexpected(std::string("denied")), true, false, false, RecordingState::idle,
+       "Idle and ready for local dictation."},
+      {0, false, false, false, RecordingState::idle, warmup},
+      {0, true, true, true, RecordingState::error, hold_note_prefix + "held elsewhere | " + toggle_note_prefix + "taken"},
+      {0, true, true, false, RecordingState::error, hold_note_prefix + "held elsewhere"},
+      {1, false, false, true, RecordingState::error,
+       "Cleaned up 1 stale runtime capture file(s) at startup. | " + warmup + " | " + toggle_note_prefix + "taken"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Combination& c = cases[i];
+    auto [case_shell, case_app] = make_fake_app();
+    case_shell->data_dir = *shell->data_dir / std::to_string(i);
+    // An earlier run's status is replaced.
+    write_file(*case_shell->data_dir / "quillet" / "state.json",
+               "{\"status\":\"transcribing\",\"status_message\":\"old\"}");
+    if (c.hold_refused) {
+      case_shell->hotkeys.refusals.emplace_back(hold_to_talk_key, "held elsewhere");
+    }
+    if (c.toggle_refused) {
+      case_shell->hotkeys.refusals.emplace_back(toggle_key, "taken");
+    }
+    Outside parts;
+    parts.cleaned = c.cleaned;
+    parts.daemon_starts = c.daemon_starts;
+    ASSERT_TRUE(set_up_app(case_app, parts.parts())) << i;
+
+    const auto state = case_app.try_state<AppState>();
+    const AppSnapshot snapshot = *get_app_snapshot(*state);
+    EXPECT_EQ(snapshot.status, c.status) << i;
+    EXPECT_EQ(snapshot.status_message, c.message) << i;
+    EXPECT_EQ(snapshot.settings.hold_to_talk_hotkey, "Ctrl+Alt+Backspace");
+    EXPECT_EQ(snapshot.settings.toggle_hotkey, "Ctrl+Alt+Space");
+    EXPECT_EQ(read_file(state->state_file_path), write_app_snapshot_json_pretty(snapshot)) << i;
+    EXPECT_EQ((**state->recorder_daemon.lock()).has_value(), c.daemon_starts) << i;
+    EXPECT_TRUE(case_shell->events().empty());
+  }
+}
+
+TEST_F(SetUpApp, LoadFailureStopsBeforeTheDaemonAndKeys) {
+  write_file(path, "{\"status\":");
+  auto result = set_up_app(app, outside.parts());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "EOF while parsing a value at line 1 column 10");
+  EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean"}));
+  EXPECT_FALSE(app.try_state<AppState>());
+  EXPECT_FALSE(shell->handler);
+  EXPECT_EQ(read_file(path), "{\"status\":");
+}
+
+TEST_F(SetUpApp, HotKeyPluginFailureFailsTheSetUp) {
+  shell->plugin_failure = "plugin refused";
+  auto result = set_up_app(app, outside.parts());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "plugin refused");
+}
+
+TEST_F(SetUpApp, AnAlreadyRegisteredStateStaysAndAPoisonedDaemonLockFails) {
+  auto existing = std::make_shared<AppState>(*shell->data_dir / "elsewhere" / "state.json", make_default_snapshot());
+  try {
+    auto slot = existing->recorder_daemon.lock();
+    throw std::runtime_error("failed holding the daemon");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(app.state_registry().manage(existing));
+  auto result = set_up_app(app, outside.parts());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(app.try_state<AppState>(), existing);
+  EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean"}));
+}
+
+TEST_F(SetUpApp, ApplyStartupStatusFailures) {
+  ASSERT_TRUE(set_up_app(app, outside.parts()));
+  auto state = app.try_state<AppState>();
+  const std::vector<std::string> notes = {"a"};
+
+  // A save that fails leaves the status in memory and reports the I/O text.
+  std::filesystem::create_directories(path.string() + ".tmp");
+  auto unsaved = apply_startup_status(*state, StartupStatus{"Ctrl+Alt+Backspace", "Unavailable", notes});
+  ASSERT_FALSE(unsaved);
+  EXPECT_EQ(unsaved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(snapshot().status, RecordingState::error);
+  EXPECT_EQ(snapshot().status_message, "a");
+
+  try {
+    auto guard = state->snapshot.lock();
+    throw std::runtime_error("failed holding the snapshot");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(apply_startup_status(*state, StartupStatus{"x", "y", notes}).error(),
+            "poisoned lock: another task failed inside");
+}
+
+} // namespace
