@@ -1,9 +1,6 @@
 #include "core/transcript_history.hpp"
 
 #include <cstdio>
-#include <iostream>
-
-#include "core/snapshot_json.hpp"
 
 namespace vantelo::core {
 
@@ -24,12 +21,6 @@ void add_transcript_entry(AppSnapshot& snapshot, platform::Clock& clock, Capture
   entry.transcript = std::string(transcript);
   entry.inserted = inserted;
   snapshot.transcript_history.insert(snapshot.transcript_history.begin(), std::move(entry));
-}
-
-void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) {
-  if (auto sent = app.emit("app-snapshot", write_app_snapshot_json(snapshot)); !sent) {
-    std::cerr << "failed to emit app snapshot: " << sent.error() << '\n' << std::flush;
-  }
 }
 
 } // namespace vantelo::core

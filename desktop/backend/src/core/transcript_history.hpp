@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "core/records.hpp"
-#include "platform/app_handle.hpp"
 #include "platform/clock.hpp"
 
 namespace vantelo::core {
@@ -18,9 +17,5 @@ void add_transcript_entry(AppSnapshot& snapshot, platform::Clock& clock, Capture
 
 // "%Y-%m-%d %H:%M:%S".
 [[nodiscard]] std::string format_local_date_time(const platform::LocalDateTime& time);
-
-// Sends "app-snapshot" with the snapshot as compact JSON to every listener; a
-// failure is only written to the standard error stream. Takes no lock.
-void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot);
 
 } // namespace vantelo::core

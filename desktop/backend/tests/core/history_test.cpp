@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/snapshot_json.hpp"
+#include "core/snapshot_event.hpp"
 #include "core/transcript_history.hpp"
 #include "platform/testing/fake_shell.hpp"
 

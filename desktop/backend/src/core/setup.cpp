@@ -1,4 +1,4 @@
-#include "core/startup.hpp"
+#include "core/setup.hpp"
 
 #include <vector>
 
@@ -28,7 +28,7 @@ std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, co
   });
 }
 
-std::expected<void, std::string> set_up_app(const platform::AppHandle& app, const StartupParts& parts) {
+std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app, const StartupParts& parts) {
   std::vector<std::string> notes;
 
   if (auto cleaned = parts.clean_stale_captures(); cleaned && *cleaned > 0) {

@@ -44,12 +44,14 @@ struct StartupParts {
   platform::ShortcutHandler shortcut_handler;
 };
 
-// The dictation engine's real parts (startup_parts.cpp).
+// The dictation engine's real parts (setup_parts.cpp).
 [[nodiscard]] StartupParts default_startup_parts();
 
 // The shell's set-up hook: clean-up, state load and registration, daemon
 // warm-up, hot keys, start-up status. An error keeps the program from starting.
+// set_up_app uses the real parts; set_up_app_with takes them from the caller.
 [[nodiscard]] std::expected<void, std::string> set_up_app(const platform::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> set_up_app(const platform::AppHandle& app, const StartupParts& parts);
+[[nodiscard]] std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
+                                                              const StartupParts& parts);
 
 } // namespace vantelo::core

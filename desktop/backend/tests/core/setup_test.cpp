@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/snapshot_json.hpp"
-#include "core/startup.hpp"
+#include "core/setup.hpp"
 #include "core_test_support.hpp"
 #include "platform/child_process.hpp"
 #include "platform/testing/fake_shell.hpp"
@@ -73,7 +73,7 @@ protected:
 };
 
 TEST_F(SetUpApp, FirstStartIsIdleWithTheDaemonAndBothKeys) {
-  ASSERT_TRUE(set_up_app(app, outside.parts()));
+  ASSERT_TRUE(set_up_app_with(app, outside.parts()));
   EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean", "daemon"}));
   const AppSnapshot state = snapshot();
   EXPECT_EQ(state.status, RecordingState::idle);
@@ -124,7 +124,7 @@ TEST_F(SetUpApp, StatusCombinations) {
     Outside parts;
     parts.cleaned = c.cleaned;
     parts.daemon_starts = c.daemon_starts;
-    ASSERT_TRUE(set_up_app(case_app, parts.parts())) << i;
+    ASSERT_TRUE(set_up_app_with(case_app, parts.parts())) << i;
 
     const auto state = case_app.try_state<AppState>();
     const AppSnapshot snapshot = *get_app_snapshot(*state);
@@ -140,7 +140,7 @@ TEST_F(SetUpApp, StatusCombinations) {
 
 TEST_F(SetUpApp, LoadFailureStopsBeforeTheDaemonAndKeys) {
   write_file(path, "{\"status\":");
-  auto result = set_up_app(app, outside.parts());
+  auto result = set_up_app_with(app, outside.parts());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "EOF while parsing a value at line 1 column 10");
   EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean"}));
@@ -151,7 +151,7 @@ TEST_F(SetUpApp, LoadFailureStopsBeforeTheDaemonAndKeys) {
 
 TEST_F(SetUpApp, HotKeyPluginFailureFailsTheSetUp) {
   shell->plugin_failure = "plugin refused";
-  auto result = set_up_app(app, outside.parts());
+  auto result = set_up_app_with(app, outside.parts());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "plugin refused");
 }
@@ -164,7 +164,7 @@ TEST_F(SetUpApp, AnAlreadyRegisteredStateStaysAndAPoisonedDaemonLockFails) {
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(app.state_registry().manage(existing));
-  auto result = set_up_app(app, outside.parts());
+  auto result = set_up_app_with(app, outside.parts());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(app.try_state<AppState>(), existing);
@@ -172,7 +172,7 @@ TEST_F(SetUpApp, AnAlreadyRegisteredStateStaysAndAPoisonedDaemonLockFails) {
 }
 
 TEST_F(SetUpApp, ApplyStartupStatusFailures) {
-  ASSERT_TRUE(set_up_app(app, outside.parts()));
+  ASSERT_TRUE(set_up_app_with(app, outside.parts()));
   auto state = app.try_state<AppState>();
   const std::vector<std::string> notes = {"a"};
 
