@@ -1,0 +1,61 @@
+#include "dictation/capture_files.hpp"
+
+#include <cerrno>
+#include <iostream>
+
+#include "dictation/project_paths.hpp"
+
+namespace vantelo::dictation {
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+void remove_capture_file(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (!error || error.value() == ENOENT || error.value() == ENOTDIR) {
+    return;
+  }
+  std::cerr << "failed to remove runtime capture file " << path.string() << ": " << os_error_text(error) << '\n';
+}
+
+std::expected<std::uint64_t, std::string> clean_stale_captures() {
+  const auto folder = resolve_capture_dir();
+  if (!folder) {
+    return std::unexpected(folder.error());
+  }
+  return clean_capture_folder(*folder);
+}
+
+std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::exists(status)) {
+    return 0;
+  }
+
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    return std::unexpected(os_error_text(error));
+  }
+  std::uint64_t count = 0;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) {
+      break;  // an entry the listing cannot read is not counted
+    }
+    ++count;
+  }
+
+  std::filesystem::remove_all(folder, error);
+  if (error) {
+    return std::unexpected(os_error_text(error));
+  }
+  std::filesystem::create_directories(folder, error);
+  if (error) {
+    return std::unexpected(os_error_text(error));
+  }
+  return count;
+}
+
+} // namespace vantelo::dictation

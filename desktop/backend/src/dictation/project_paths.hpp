@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vantelo::dictation {
+
+inline constexpr const char* project_root_error = "failed to resolve project root";
+
+// Where a virtual environment keeps its interpreter.
+enum class InterpreterLayout { posix, windows };
+#ifdef _WIN32
+inline constexpr InterpreterLayout native_interpreter_layout = InterpreterLayout::windows;
+#else
+inline constexpr InterpreterLayout native_interpreter_layout = InterpreterLayout::posix;
+#endif
+
+// The project root of a backend package folder: its parent's parent, or
+// project_root_error when it has fewer than two components below its root.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> project_root_of(std::string_view package_dir);
+
+// The interpreter of the project's virtual environment under `root`.
+[[nodiscard]] std::filesystem::path interpreter_path_in(const std::filesystem::path& root, InterpreterLayout layout);
+
+// Each derived afresh from the package folder fixed at build time.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_project_root();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_python_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_worker_script_path();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_capture_dir();
+
+// The debug clip, under the given project root.
+[[nodiscard]] std::filesystem::path debug_clip_path_in(const std::filesystem::path& root);
+
+} // namespace vantelo::dictation

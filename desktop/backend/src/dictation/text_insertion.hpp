@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "platform/app_handle.hpp"
+
+namespace vantelo::dictation {
+
+// Waits of the paste: after the clipboard write, before the keys; after the
+// keys, before the saved text goes back.
+inline constexpr std::chrono::milliseconds paste_keys_delay{80};
+inline constexpr std::chrono::milliseconds restore_delay{160};
+// Where the target application fetches the paste lazily (X11), the saved text
+// goes back only once it has, or after this much more.
+inline constexpr std::chrono::milliseconds paste_fetch_bound{1000};
+
+// Puts the text on the clipboard and types Ctrl+V into the focused window;
+// with `preserve_clipboard`, the clipboard's previous text is put back after.
+// True when the keys were sent, false when the text was blank (nothing is
+// touched then), or an error text.
+[[nodiscard]] std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,
+                                                          bool preserve_clipboard);
+
+} // namespace vantelo::dictation

@@ -1,0 +1,212 @@
+// A real paste: the X11 clipboard and XTest keys put a transcript into a GTK
+// text field of this process, which fetches it as any other application would.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dictation/text_insertion.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/xtest_keys.hpp"
+#include "platform/testing/fake_desktop.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the names above.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+extern "C" const char* __lsan_default_suppressions() {
+  // The toolkit keeps its type system, fonts and caches until the process ends.
+  return "leak:libgtk-3\nleak:libgdk-3\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libfontconfig\n"
+         "leak:libpango\nleak:libcairo\nleak:libdbus-1\nleak:libgio-2.0\nleak:libX11\nleak:libatk\n";
+}
+
+namespace vantelo::dictation {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the toolkit's main loop until the condition holds.
+template <class Condition>
+bool pump_until(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      return false;
+    }
+    if (gtk_events_pending()) {
+      gtk_main_iteration_do(FALSE);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  return true;
+}
+
+class RealPaste : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  void SetUp() override {
+    auto clipboard = platform::create_x11_clipboard();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    m_clipboard = std::move(*clipboard);
+    auto checker = platform::create_x11_clipboard();
+    ASSERT_TRUE(checker) << checker.error();
+    m_checker = std::move(*checker);
+    auto keys = platform::create_xtest_keys();
+    ASSERT_TRUE(keys) << keys.error();
+    m_keys = std::move(*keys);
+
+    m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    m_entry = gtk_entry_new();
+    gtk_container_add(GTK_CONTAINER(m_window), m_entry);
+    gtk_widget_show_all(m_window);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_window); }));
+    // Without a window manager nothing gives the window the focus but us.
+    GdkWindow* window = gtk_widget_get_window(m_window);
+    XSetInputFocus(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), RevertToParent, CurrentTime);
+    gtk_widget_grab_focus(m_entry);
+    ASSERT_TRUE(pump_until([&] { return gtk_window_has_toplevel_focus(GTK_WINDOW(m_window)); }));
+  }
+
+  void TearDown() override {
+    if (m_window != nullptr) {
+      gtk_widget_destroy(m_window);
+    }
+    pump_until([] { return !gtk_events_pending(); });
+  }
+
+  // Pastes on a thread of its own, as a capture's finish does, while this
+  // thread runs the text field's main loop.
+  std::expected<bool, std::string> paste(const std::string& text, bool preserve) {
+    platform::DesktopServices desktop{*m_clipboard, *m_keys, m_tones, platform::system_clock()};
+    std::optional<std::expected<bool, std::string>> result;
+    std::atomic<bool> done = false;
+    std::thread paster([&] {
+      result = paste_text(desktop, text, preserve);
+      done = true;
+    });
+    const bool finished = pump_until([&] { return done.load(); });
+    paster.join();
+    EXPECT_TRUE(finished);
+    return *result;
+  }
+
+  std::string entry_text() const { return gtk_entry_get_text(GTK_ENTRY(m_entry)); }
+
+  // The clipboard's text while this thread's toolkit may be the owner.
+  static std::optional<std::string> toolkit_clipboard_text() {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    if (text == nullptr) {
+      return std::nullopt;
+    }
+    std::string copy(text);
+    g_free(text);
+    return copy;
+  }
+
+  static void toolkit_owns_text(const char* text) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text, -1);
+    pump_until([] { return !gtk_events_pending(); });
+  }
+
+  std::unique_ptr<platform::Clipboard> m_clipboard;
+  std::unique_ptr<platform::Clipboard> m_checker;
+  std::unique_ptr<platform::SyntheticKeys> m_keys;
+  platform::testing::FakeTones m_tones;
+  GtkWidget* m_window = nullptr;
+  GtkWidget* m_entry = nullptr;
+};
+
+TEST_F(RealPaste, PastesIntoTheFocusedFieldAndPutsTheUsersTextBack) {
+  toolkit_owns_text("the user's own text");
+  EXPECT_EQ(paste(" send the build status.", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == " send the build status."; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+  EXPECT_EQ(toolkit_clipboard_text(), "the user's own text");
+}
+
+// Tells the test when the paste has reached its wait for the target's fetch,
+// or, should it not wait, its write of the saved text.
+class SignallingClipboard final : public platform::Clipboard {
+public:
+  explicit SignallingClipboard(platform::Clipboard& inner) : m_inner(inner) {}
+  std::expected<std::string, std::string> read_text() override { return m_inner.read_text(); }
+  std::expected<void, std::string> write_text(const std::string& text) override {
+    ++writes;
+    return m_inner.write_text(text);
+  }
+  void wait_until_fetched(std::chrono::milliseconds bound) override {
+    waiting = true;
+    m_inner.wait_until_fetched(bound);
+  }
+  std::atomic<int> writes = 0;
+  std::atomic<bool> waiting = false;
+
+private:
+  platform::Clipboard& m_inner;
+};
+
+TEST_F(RealPaste, ABusyTargetStillGetsTheTranscriptNotTheRestoredText) {
+  // Another client owns the user's text, so it is read while this thread,
+  // the target's, does not run its loop.
+  ASSERT_TRUE(m_checker->write_text("the user's own text"));
+  SignallingClipboard clipboard(*m_clipboard);
+  platform::DesktopServices desktop{clipboard, *m_keys, m_tones, platform::system_clock()};
+  std::atomic<bool> done = false;
+  std::expected<bool, std::string> result = false;
+  std::thread paster([&] {
+    result = paste_text(desktop, "dictated while busy", true);
+    done = true;
+  });
+  // The target is busy until the keys are long sent: it handles them only
+  // once the paste has got as far as it goes without it.
+  while (!clipboard.waiting && clipboard.writes < 2 && !done) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  paster.join();
+  EXPECT_EQ(result, true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "dictated while busy"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+}
+
+TEST_F(RealPaste, WithoutPreservingTheTranscriptStaysOnTheClipboard) {
+  toolkit_owns_text("the user's own text");
+  EXPECT_EQ(paste("kept on the clipboard", false), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "kept on the clipboard"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "kept on the clipboard");
+}
+
+TEST_F(RealPaste, BlankTextLeavesTheClipboardAndTheFieldAlone) {
+  toolkit_owns_text("untouched");
+  EXPECT_EQ(paste(" \n\t ", true), false);
+  EXPECT_EQ(toolkit_clipboard_text(), "untouched");
+  EXPECT_EQ(entry_text(), "");
+}
+
+TEST_F(RealPaste, AnEmptyClipboardTextIsWrittenBack) {
+  toolkit_owns_text("");
+  EXPECT_EQ(paste("over an empty text", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "over an empty text"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "");
+}
+
+TEST_F(RealPaste, AClipboardWithoutTextKeepsTheTranscript) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+  gdk_pixbuf_fill(image, 0x336699ff);
+  gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+  g_object_unref(image);
+  pump_until([] { return !gtk_events_pending(); });
+
+  EXPECT_EQ(paste("over an image", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "over an image"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "over an image");
+}
+
+} // namespace
+} // namespace vantelo::dictation
