@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/records.hpp"
+
+namespace vantelo::dictation {
+
+// The interpreter and the worker script that start every run.
+struct WorkerProgram {
+  std::filesystem::path python;
+  std::filesystem::path script;
+};
+
+// Command lines of the one-shot runs, interpreter first; every element is one
+// argument, handed over whole.
+[[nodiscard]] std::vector<std::string> transcribe_command_line(const WorkerProgram& program,
+                                                               const std::filesystem::path& audio,
+                                                               const core::Settings& settings);
+[[nodiscard]] std::vector<std::string> healthcheck_command_line(const WorkerProgram& program);
+[[nodiscard]] std::vector<std::string> list_devices_command_line(const WorkerProgram& program);
+[[nodiscard]] std::vector<std::string> record_command_line(const WorkerProgram& program,
+                                                           const std::filesystem::path& output,
+                                                           double duration_seconds,
+                                                           std::optional<std::uint32_t> device_index);
+
+// The shortest decimal text that reads back as the same value, never with an
+// exponent: 4 → "4", 2.5 → "2.5", 1e21 → "1" and 21 zeros.
+[[nodiscard]] std::string duration_text(double seconds);
+
+inline constexpr const char* transcription_failed_silently = "transcription worker failed without stderr output";
+
+// Which run it is decides the error text of a failure with blank standard error.
+enum class WorkerRun { transcribe, other };
+
+// Runs the worker to its end and gives its standard output when it exited
+// with 0. Otherwise the error is its standard error, decoded with U+FFFD for
+// invalid bytes and trimmed of Unicode white space; or the system's reason it
+// could not run.
+[[nodiscard]] std::expected<std::string, std::string> run_worker_once(const std::vector<std::string>& command_line,
+                                                                      WorkerRun run);
+
+} // namespace vantelo::dictation

@@ -1,0 +1,60 @@
+#pragma once
+
+// Scenario files for the fixture worker's one-shot runs
+// (tests/fixtures/fixture_worker.py documents the keys).
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vantelo::testing {
+
+// Writes the scenario and points VANTELO_FIXTURE_SCENARIO at it for every
+// child started from now on; each run's argument list is logged next to it.
+class WorkerScenario {
+public:
+  WorkerScenario(const std::string& name, nlohmann::json scenario) {
+    const auto dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker-scenarios";
+    std::filesystem::create_directories(dir);
+    m_path = dir / (name + ".json");
+    m_log = dir / (name + ".runs");
+    std::filesystem::remove(m_log);
+    scenario["log"] = m_log.string();
+    std::ofstream(m_path) << scenario.dump();
+    ::setenv("VANTELO_FIXTURE_SCENARIO", m_path.c_str(), 1);
+  }
+
+  // The argument lists of the runs so far, the worker script first.
+  [[nodiscard]] std::vector<std::vector<std::string>> runs() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(m_log);
+    for (std::string line; std::getline(in, line);) {
+      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    }
+    return out;
+  }
+
+private:
+  std::filesystem::path m_path;
+  std::filesystem::path m_log;
+};
+
+// Arguments after the worker script's path, as the worker sees them.
+inline std::vector<std::string> after_script(std::vector<std::string> run) {
+  if (!run.empty()) {
+    run.erase(run.begin());
+  }
+  return run;
+}
+
+// The error of a result, or "<succeeded>".
+template <class Result>
+std::string error_text(const Result& result) {
+  return result ? std::string("<succeeded>") : result.error();
+}
+
+} // namespace vantelo::testing
