@@ -1,0 +1,58 @@
+#include "core/run.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/commands.hpp"
+#include "core/setup.hpp"
+#include "platform/clock.hpp"
+#include "platform/linux/alsa_tones.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/xtest_keys.hpp"
+#include "platform/opener_plugin.hpp"
+#include "shell/app_context.hpp"
+#include "shell/embedded_assets.hpp"
+
+namespace vantelo::core {
+namespace {
+
+[[noreturn]] void fail_to_run(const std::string& error) {
+  std::cerr << "error while running application: " << error << '\n';
+  std::exit(101);
+}
+
+template <class T>
+std::unique_ptr<T> or_fail(std::expected<std::unique_ptr<T>, std::string> created) {
+  if (!created) {
+    fail_to_run(created.error());
+  }
+  return std::move(*created);
+}
+
+} // namespace
+
+platform::ShellBuilder make_app_builder(platform::DesktopServices desktop) {
+  platform::ShellBuilder builder(desktop);
+  builder.set_setup_hook(set_up_app);
+  builder.add_plugin(platform::make_opener_plugin());
+  builder.set_command_handler(dispatch_command);
+  return builder;
+}
+
+void run() {
+  const auto clipboard = or_fail(platform::create_x11_clipboard());
+  const auto keys = or_fail(platform::create_xtest_keys());
+  const auto tones = platform::create_alsa_tone_player();
+  platform::ShellBuilder builder =
+      make_app_builder(platform::DesktopServices{*clipboard, *keys, *tones, platform::system_clock()});
+
+  shell::AppContext context = shell::create_app_context(shell::EmbeddedAssetTable(shell::compiled_front_end()));
+  if (auto ran = std::move(builder).run(std::move(context)); !ran) {
+    fail_to_run(ran.error());
+  }
+}
+
+} // namespace vantelo::core

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/app_handle.hpp"
+#include "platform/shell_builder.hpp"
+
+namespace vantelo::core {
+
+// The program: assembles the shell application, builds its context and runs it
+// until its window is closed. Every failure is fatal: a message on the
+// standard error stream and exit code 101.
+void run();
+
+// The application builder as run configures it: the set-up hook, the opener
+// plug-in and the page-command dispatcher.
+[[nodiscard]] platform::ShellBuilder make_app_builder(platform::DesktopServices desktop);
+
+} // namespace vantelo::core

@@ -1,0 +1,361 @@
+#include "platform/linux/gtk_shell.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/front_end_request.hpp"
+#include "platform/linux/gtk_support.hpp"
+#include "platform/linux/x11_hotkeys.hpp"
+#include "platform/linux/xdg_app_data.hpp"
+
+namespace vantelo::platform {
+
+std::expected<void, std::string> ShellBuilder::run(AppContext context) && {
+  if (gtk_init_check(nullptr, nullptr) == FALSE) {
+    const char* display = gdk_get_display_arg_name();
+    return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +
+                           (display != nullptr ? display : ""));
+  }
+  auto shell = std::make_shared<gtk::GtkShell>(m_desktop, std::move(context), std::move(m_setup), std::move(m_plugins),
+                                               std::move(m_handler));
+  return shell->run();
+}
+
+namespace gtk {
+namespace {
+
+// The custom scheme of the application's own files: app://<window label>/<path>.
+constexpr const char* app_scheme = "app";
+
+int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
+
+} // namespace
+
+GtkShell::GtkShell(DesktopServices desktop, AppContext context, SetupHook setup,
+                   std::vector<std::unique_ptr<ShellPlugin>> plugins, CommandHandler handler)
+    : ShellServices(desktop),
+      m_context(std::move(context)),
+      m_setup(std::move(setup)),
+      m_plugins(std::move(plugins)),
+      m_handler(std::move(handler)) {}
+
+GtkShell::~GtkShell() = default;
+
+std::expected<void, std::string> GtkShell::run() {
+  // Held for the whole run, so "is this the window thread" has one answer
+  // before, during and after the event loop.
+  GMainContext* main_context = g_main_context_default();
+  g_main_context_acquire(main_context);
+  GMainLoop* loop = g_main_loop_new(main_context, FALSE);
+
+  m_context.assets->set_up();
+  m_web_context = webkit_web_context_new();
+  // Everything is local and small: no memory cache worth its footprint.
+  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(
+      m_web_context, app_scheme,
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_scheme_request(request); },
+      this, nullptr);
+
+  m_content_manager = webkit_user_content_manager_new();
+  std::vector<std::string> scripts{std::string(bridge_script())};
+  for (const auto& plugin : m_plugins) {
+    for (auto& script : plugin->page_scripts()) {
+      scripts.push_back(std::move(script));
+    }
+  }
+  scripts.insert(scripts.end(), m_context.plugin_page_scripts.begin(), m_context.plugin_page_scripts.end());
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_content_manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager, bridge_handler_name, nullptr);
+  g_signal_connect(m_content_manager, "script-message-with-reply-received::shell",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->receive_page_call(message, reply);
+                     return TRUE;
+                   }),
+                   this);
+
+  std::expected<void, std::string> result;
+  const WindowConfig* main_window = nullptr;
+  for (const auto& window : m_context.config.windows) {
+    if (window.create_at_start && main_window == nullptr) {
+      main_window = &window;
+    }
+  }
+  if (main_window == nullptr) {
+    result = std::unexpected("the configuration has no window to create at start");
+  } else {
+    result = create_window(*main_window);
+  }
+  if (result) {
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer loop_data) {
+                       g_main_loop_quit(static_cast<GMainLoop*>(loop_data));
+                     }),
+                     loop);
+    // The page is loaded only once the set-up hook has returned, so no page
+    // request can run before it.
+    if (auto setup = m_setup(AppHandle(shared_from_this())); !setup) {
+      result = std::unexpected("error encountered during setup hook: " + setup.error());
+    }
+  }
+  if (result) {
+    const std::string address = std::string(app_scheme) + "://" + m_window_label + "/" + main_window->start_path;
+    webkit_web_view_load_uri(m_web_view, address.c_str());
+    g_main_loop_run(loop);
+  }
+
+  // Tear down here, on the window thread: the hot keys stop their threads before
+  // anything they could deliver to goes away.
+  m_hotkeys.reset();
+  if (m_window != nullptr) {
+    gtk_widget_destroy(m_window);
+  }
+  m_listeners.clear();
+  g_object_unref(m_content_manager);
+  m_content_manager = nullptr;
+  g_object_unref(m_web_context);
+  m_web_context = nullptr;
+  g_main_loop_unref(loop);
+  g_main_context_release(main_context);
+  return result;
+}
+
+std::expected<void, std::string> GtkShell::create_window(const WindowConfig& config) {
+  m_window_label = config.label;
+  m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(m_window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, logical_pixels(config.width), logical_pixels(config.height));
+  gtk_window_set_resizable(window, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, config.decorations ? TRUE : FALSE);
+  gtk_window_set_deletable(window, config.closable ? TRUE : FALSE);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar ? TRUE : FALSE);
+  gtk_window_set_keep_above(window, config.always_on_top ? TRUE : FALSE);
+  gtk_window_set_keep_below(window, config.always_on_bottom ? TRUE : FALSE);
+  gtk_window_set_accept_focus(window, config.focusable ? TRUE : FALSE);
+  gtk_window_set_focus_on_map(window, config.focus ? TRUE : FALSE);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (config.min_width || config.min_height) {
+    geometry.min_width = logical_pixels(config.min_width.value_or(0));
+    geometry.min_height = logical_pixels(config.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (config.max_width || config.max_height) {
+    geometry.max_width = config.max_width ? logical_pixels(*config.max_width) : G_MAXINT;
+    geometry.max_height = config.max_height ? logical_pixels(*config.max_height) : G_MAXINT;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) {
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (config.x && config.y) {
+    gtk_window_move(window, logical_pixels(*config.x), logical_pixels(*config.y));
+  } else if (config.center) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+
+  // The window has no icon of its own: it gets the context's default one.
+  const RgbaImage& icon = m_context.default_window_icon;
+  if (!icon.rgba.empty()) {
+    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+                                            m_content_manager, nullptr));
+  configure_web_view(config);
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
+  g_signal_connect(m_web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     // A new document has a callback registry of its own.
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       static_cast<GtkShell*>(self)->m_listeners.clear();
+                     }
+                   }),
+                   this);
+  g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->m_window = nullptr;
+                     shell->m_web_view = nullptr;
+                   }),
+                   this);
+
+  if (config.fullscreen) {
+    gtk_window_fullscreen(window);
+  }
+  if (config.maximized) {
+    gtk_window_maximize(window);
+  }
+  if (config.visible_on_all_workspaces) {
+    gtk_window_stick(window);
+  }
+  if (config.visible) {
+    gtk_widget_show_all(m_window);
+    if (config.focus) {
+      gtk_window_present(window);
+    }
+  }
+  return {};
+}
+
+void GtkShell::configure_web_view(const WindowConfig& config) {
+  WebKitSettings* settings = webkit_web_view_get_settings(m_web_view);
+  // Software compositing alone costs the web process about 100 MB; the page
+  // is a plain document and needs none of it, nor media, WebGL or storage.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, config.developer_tools ? TRUE : FALSE);
+  webkit_settings_set_enable_javascript(settings, config.javascript_disabled ? FALSE : TRUE);
+}
+
+void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto response = serve_front_end_request(*m_context.assets, path != nullptr ? path : "");
+  if (!response) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gint64>(response->body.size());
+  GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, size, response->content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::receive_page_call(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
+  if (jsc_value_is_string(message) == FALSE) {
+    page_reply->send(CommandReply{false, "invalid command message: not a string"});
+    return;
+  }
+  const CharsPtr text(jsc_value_to_string(message));
+  auto call = parse_page_call(text.get());
+  if (!call) {
+    page_reply->send(CommandReply{false, call.error()});
+    return;
+  }
+  route_page_call(std::move(*call), std::move(page_reply));
+}
+
+void GtkShell::route_page_call(PageCall call, std::shared_ptr<PageReply> reply) {
+  const std::string name = call.command;
+  CommandRequest request(std::move(call.command), std::move(call.arguments),
+                         [reply](CommandReply answer) { reply->send(answer); });
+  reply.reset();
+
+  constexpr std::string_view shell_prefix = "plugin:";
+  if (!name.starts_with(shell_prefix)) {
+    // The application's own commands are not held against the access list.
+    if (!m_handler(AppHandle(shared_from_this()), request) && !request.answered()) {
+      request.reject("Command " + name + " not found");
+    }
+    return;
+  }
+  if (auto allowed = m_context.access->check_command(name, m_window_label, page_origin()); !allowed) {
+    request.reject(allowed.error());
+    return;
+  }
+  const std::string_view full = std::string_view(name).substr(shell_prefix.size());
+  const std::size_t bar = full.find('|');
+  const std::string_view family = full.substr(0, bar);
+  const std::string_view command = bar == std::string_view::npos ? std::string_view() : full.substr(bar + 1);
+  bool handled = false;
+  bool is_plugin = false;
+  for (const auto& plugin : m_plugins) {
+    if (plugin->name() == family) {
+      is_plugin = true;
+      handled = plugin->handle_command(command, m_context.access->plugin_scope(family), request);
+      break;
+    }
+  }
+  if (!is_plugin) {
+    handled = handle_core_command(family, command, request);
+  }
+  if (!handled && !request.answered()) {
+    request.reject(name + " is not supported on this platform");
+  }
+}
+
+CallOrigin GtkShell::page_origin() const {
+  const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
+  const std::string_view address = uri != nullptr ? uri : "";
+  return address.starts_with(std::string(app_scheme) + "://") ? CallOrigin::local : CallOrigin::remote;
+}
+
+std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std::string payload_json) {
+  if (!is_valid_event_name(name)) {
+    return std::unexpected("invalid event name " + std::string(name));
+  }
+  if (!nlohmann::json::accept(payload_json)) {
+    return std::unexpected("the payload of event " + std::string(name) + " is not valid JSON");
+  }
+  run_on_window_thread([weak = weak_from_this(), event = std::string(name), payload = std::move(payload_json)] {
+    if (const auto self = weak.lock()) {
+      self->deliver_event(event, payload);
+    }
+  });
+  return {};
+}
+
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
+  if (m_web_view == nullptr) {
+    return;
+  }
+  for (const EventListener& listener : m_listeners.of(event)) {
+    const std::string value = "{\"event\":" + nlohmann::json(event).dump() + ",\"id\":" + std::to_string(listener.id) +
+                              ",\"payload\":" + payload_json + "}";
+    const std::string script = callback_script(listener.callback, value);
+    webkit_web_view_evaluate_javascript(m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {
+  return xdg_app_data_dir(m_context.config.identifier);
+}
+
+std::expected<GlobalHotkeys*, std::string> GtkShell::add_hotkey_plugin(ShortcutHandler handler) {
+  if (m_hotkeys) {
+    return std::unexpected("the global hot-key plug-in is already added");
+  }
+  // The facility holds the shell weakly: the shell owns the facility.
+  auto deliver = [weak = weak_from_this(), handler = std::move(handler)](const Hotkey& hotkey, ShortcutState state) {
+    if (const auto self = weak.lock()) {
+      handler(AppHandle(self), hotkey, state);
+    }
+  };
+  auto created = create_x11_hotkeys(std::move(deliver), post_to_window_thread);
+  if (!created) {
+    return std::unexpected(created.error());
+  }
+  m_hotkeys = std::move(*created);
+  return m_hotkeys.get();
+}
+
+} // namespace gtk
+} // namespace vantelo::platform

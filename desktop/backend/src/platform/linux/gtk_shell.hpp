@@ -1,0 +1,68 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/app_handle.hpp"
+#include "platform/linux/webkit_bridge.hpp"
+#include "platform/shell_builder.hpp"
+
+namespace vantelo::platform::gtk {
+
+// The running application on GTK and WebKitGTK. Its window, web view and
+// listeners belong to the window thread; other threads reach them only by
+// posting there.
+class GtkShell final : public ShellServices, public std::enable_shared_from_this<GtkShell> {
+public:
+  GtkShell(DesktopServices desktop, AppContext context, SetupHook setup, std::vector<std::unique_ptr<ShellPlugin>> plugins,
+           CommandHandler handler);
+  ~GtkShell() override;
+
+  // Creates the windows, runs the set-up hook, loads the page and runs the
+  // event loop until the last window is closed.
+  [[nodiscard]] std::expected<void, std::string> run();
+
+  std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override;
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
+  std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler handler) override;
+
+  // The shell's own command families (event, app, window, ...); false when the
+  // command has no implementation here.
+  bool handle_core_command(std::string_view family, std::string_view name, CommandRequest& request);
+
+private:
+  [[nodiscard]] std::expected<void, std::string> create_window(const WindowConfig& config);
+  void configure_web_view(const WindowConfig& config);
+  void serve_scheme_request(WebKitURISchemeRequest* request);
+  void receive_page_call(JSCValue* message, WebKitScriptMessageReply* reply);
+  void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
+  // Hands the payload to every listener of the event; window thread only.
+  void deliver_event(const std::string& event, const std::string& payload_json);
+  [[nodiscard]] CallOrigin page_origin() const;
+
+  bool handle_event_command(std::string_view name, CommandRequest& request);
+  bool handle_app_command(std::string_view name, CommandRequest& request);
+  bool handle_window_command(std::string_view name, CommandRequest& request);
+
+  AppContext m_context;
+  SetupHook m_setup;
+  std::vector<std::unique_ptr<ShellPlugin>> m_plugins;
+  CommandHandler m_handler;
+  std::unique_ptr<GlobalHotkeys> m_hotkeys;
+
+  WebKitWebContext* m_web_context = nullptr;
+  WebKitUserContentManager* m_content_manager = nullptr;
+  GtkWidget* m_window = nullptr;
+  WebKitWebView* m_web_view = nullptr;
+  std::string m_window_label;
+  EventListeners m_listeners;
+};
+
+} // namespace vantelo::platform::gtk

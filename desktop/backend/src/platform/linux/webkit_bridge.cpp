@@ -1,0 +1,158 @@
+#include "platform/linux/webkit_bridge.hpp"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/linux/gtk_support.hpp"
+
+namespace vantelo::platform::gtk {
+namespace {
+
+// The page's side of the bridge. Replies come back as a JSON envelope so that a
+// rejection carries the plain error text, as the page expects.
+constexpr std::string_view script = R"js((() => {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__shell_internals__')) return;
+  const channel = window.webkit.messageHandlers.shell;
+  const callbacks = new Map();
+  let nextCallback = 1;
+
+  function transformCallback(fn, once = false) {
+    const id = nextCallback++;
+    callbacks.set(id, { fn, once: Boolean(once) });
+    return id;
+  }
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+  function runCallback(id, value) {
+    const entry = callbacks.get(id);
+    if (!entry) return;
+    if (entry.once) callbacks.delete(id);
+    entry.fn(value);
+  }
+  function invoke(cmd, args = {}) {
+    return new Promise((resolve, reject) => {
+      channel.postMessage(JSON.stringify({ cmd, args })).then((text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) resolve(reply.value);
+        else reject(reply.error);
+      }, (error) => reject(String(error && error.message ? error.message : error)));
+    });
+  }
+
+  Object.defineProperty(window, '__shell_internals__', {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
+  });
+  Object.defineProperty(window, '__shell_callback__', { value: runCallback });
+})();
+)js";
+
+constexpr auto json_replace = nlohmann::json::error_handler_t::replace;
+
+} // namespace
+
+std::string_view bridge_script() { return script; }
+
+std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
+  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    return std::unexpected("invalid command message: not a JSON object");
+  }
+  const auto cmd = parsed.find("cmd");
+  if (cmd == parsed.end() || !cmd->is_string()) {
+    return std::unexpected("invalid command message: no command name");
+  }
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  if (const auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
+    call.arguments = std::move(*args);
+  }
+  return call;
+}
+
+std::string reply_envelope(const CommandReply& reply) {
+  if (reply.success) {
+    if (nlohmann::json::accept(reply.body)) {
+      return "{\"ok\":true,\"value\":" + reply.body + "}";
+    }
+    return nlohmann::json{{"ok", false}, {"error", "the command's result is not valid JSON"}}.dump();
+  }
+  return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
+}
+
+std::string callback_script(std::int64_t callback_id, std::string_view value_json) {
+  return "window.__shell_callback__ && window.__shell_callback__(" + std::to_string(callback_id) + ", " +
+         std::string(value_json) + ");";
+}
+
+bool is_valid_event_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+           c == ':' || c == '_';
+  });
+}
+
+PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+
+PageReply::~PageReply() {
+  if (!m_sent) {
+    send(CommandReply{false, "the command ended without an answer"});
+  }
+}
+
+void PageReply::send(const CommandReply& reply) {
+  if (std::exchange(m_sent, true)) {
+    return;
+  }
+  // The WebKit objects belong to the window thread; they travel there with the text.
+  run_on_window_thread([reply_handle = m_reply, context = m_context, text = reply_envelope(reply)] {
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply_handle, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_handle);
+    g_object_unref(context);
+  });
+}
+
+std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value) {
+  static constexpr std::array<std::string_view, 6> kinds{"Any", "AnyLabel", "App", "Window", "Webview", "WebviewWindow"};
+  EventTarget target;
+  if (value.is_null()) {
+    return target;
+  }
+  if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string()) {
+    return std::unexpected("invalid event target");
+  }
+  target.kind = value["kind"].get<std::string>();
+  if (std::find(kinds.begin(), kinds.end(), target.kind) == kinds.end()) {
+    return std::unexpected("invalid event target kind " + target.kind);
+  }
+  if (const auto label = value.find("label"); label != value.end()) {
+    if (!label->is_string()) {
+      return std::unexpected("invalid event target label");
+    }
+    target.label = label->get<std::string>();
+  }
+  return target;
+}
+
+std::uint32_t EventListeners::add(std::string event, std::int64_t callback, EventTarget target) {
+  const std::uint32_t id = m_next_id++;
+  m_listeners.push_back(EventListener{id, std::move(event), callback, std::move(target)});
+  return id;
+}
+
+void EventListeners::remove(std::string_view event, std::uint32_t id) {
+  std::erase_if(m_listeners, [&](const EventListener& l) { return l.id == id && l.event == event; });
+}
+
+std::vector<EventListener> EventListeners::of(std::string_view event) const {
+  std::vector<EventListener> found;
+  std::copy_if(m_listeners.begin(), m_listeners.end(), std::back_inserter(found),
+               [&](const EventListener& l) { return l.event == event; });
+  return found;
+}
+
+} // namespace vantelo::platform::gtk

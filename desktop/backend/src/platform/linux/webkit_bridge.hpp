@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#include "platform/command_request.hpp"
+
+namespace vantelo::platform::gtk {
+
+// The name of the script message handler the page posts its calls to.
+inline constexpr const char* bridge_handler_name = "shell";
+
+// The script the shell puts into every page at document start: it defines
+// window.__shell_internals__ (invoke, transformCallback, unregisterCallback).
+[[nodiscard]] std::string_view bridge_script();
+
+// One call of the page: the command's name and its JSON arguments.
+struct PageCall {
+  std::string command;
+  nlohmann::json arguments;
+};
+[[nodiscard]] std::expected<PageCall, std::string> parse_page_call(std::string_view message);
+
+// The text the page's invoke turns into a resolved or rejected promise.
+[[nodiscard]] std::string reply_envelope(const CommandReply& reply);
+
+// A script that hands the value (JSON text) to the page's callback of this number.
+[[nodiscard]] std::string callback_script(std::int64_t callback_id, std::string_view value_json);
+
+// Event names are letters, digits, "-", "/", ":" and "_".
+[[nodiscard]] bool is_valid_event_name(std::string_view name);
+
+// The answer channel of one page call. Answers on the window thread however it
+// is called; one never answered is rejected when the last copy goes away.
+class PageReply {
+public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+  ~PageReply();
+
+  void send(const CommandReply& reply);
+
+private:
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_context;
+  bool m_sent = false;
+};
+
+// Who an event is sent to; listeners all live in the window "main".
+struct EventTarget {
+  std::string kind = "Any";
+  std::optional<std::string> label;
+};
+[[nodiscard]] std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value);
+
+struct EventListener {
+  std::uint32_t id = 0;
+  std::string event;
+  std::int64_t callback = 0;
+  EventTarget target;
+};
+
+// The page's listeners, by event name; window thread only.
+class EventListeners {
+public:
+  std::uint32_t add(std::string event, std::int64_t callback, EventTarget target);
+  void remove(std::string_view event, std::uint32_t id);
+  void clear() { m_listeners.clear(); }
+  [[nodiscard]] std::vector<EventListener> of(std::string_view event) const;
+
+private:
+  std::uint32_t m_next_id = 1;
+  std::vector<EventListener> m_listeners;
+};
+
+} // namespace vantelo::platform::gtk

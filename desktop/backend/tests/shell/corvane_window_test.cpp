@@ -1,0 +1,238 @@
+// The real program under Xvfb: its window as the X server sees it, its end
+// when the window is closed, and its fatal start without a display.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Child {
+  pid_t pid = -1;
+  int stderr_fd = -1;
+};
+
+// Starts the program with the extra environment and its standard error piped.
+Child start_program(const std::vector<std::string>& environment_changes, bool keep_display) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    if (!keep_display) {
+      ::unsetenv("DISPLAY");
+    }
+    for (const auto& change : environment_changes) {
+      ::putenv(const_cast<char*>(change.c_str()));
+    }
+    ::execl(CORVANE_PROGRAM, CORVANE_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  return Child{pid, pipe_fds[0]};
+}
+
+// What the program wrote to standard error, until the pipe's end or the
+// bound: processes it started may hold the pipe open after it has exited.
+std::string read_all(int fd, std::chrono::seconds bound = 10s) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) {
+      continue;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::optional<int> await_exit(pid_t pid, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// A connection of the test's own to the test's X server.
+class X11Probe {
+public:
+  X11Probe() : m_display(XOpenDisplay(nullptr)) {
+    if (m_display != nullptr) {
+      XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    }
+  }
+  ~X11Probe() {
+    if (m_display != nullptr) {
+      XCloseDisplay(m_display);
+    }
+  }
+  X11Probe(const X11Probe&) = delete;
+  X11Probe& operator=(const X11Probe&) = delete;
+
+  [[nodiscard]] Display* display() const { return m_display; }
+
+  // The viewable top-level window with this title, awaited up to the bound:
+  // each look that finds none waits for the next change under the root window.
+  std::optional<Window> await_window(const std::string& title, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto found = find_window(title)) {
+        return found;
+      }
+      pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+      ::poll(&fd, 1, 200);
+      while (XPending(m_display) > 0) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+      }
+    }
+    return std::nullopt;
+  }
+
+  void send_delete(Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(m_display, window, False, NoEventMask, &event);
+    XFlush(m_display);
+  }
+
+private:
+  std::optional<Window> find_window(const std::string& title) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count) == 0) {
+      return found;
+    }
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      char* name = nullptr;
+      if (XGetWindowAttributes(m_display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+          XFetchName(m_display, children[i], &name) != 0 && name != nullptr) {
+        if (title == name) {
+          found = children[i];
+        }
+      }
+      if (name != nullptr) {
+        XFree(name);
+      }
+    }
+    if (children != nullptr) {
+      XFree(children);
+    }
+    return found;
+  }
+
+  Display* m_display;
+};
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(VANTELO_TEST_TMP) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(CorvaneWindow, OpensTheMainWindowAndEndsWhenItIsClosed) {
+  X11Probe probe;
+  ASSERT_NE(probe.display(), nullptr);
+  const fs::path data = fresh_dir("corvane-window");
+  Child child = start_program({"XDG_DATA_HOME=" + data.string()}, true);
+
+  const auto window = probe.await_window("Vantelo", 60s);
+  ASSERT_TRUE(window.has_value()) << "no window; standard error: " << (::kill(child.pid, SIGKILL), read_all(child.stderr_fd));
+  Display* display = probe.display();
+
+  XWindowAttributes attributes{};
+  ASSERT_NE(XGetWindowAttributes(display, *window, &attributes), 0);
+  EXPECT_EQ(attributes.width, 1380);
+  EXPECT_EQ(attributes.height, 940);
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_NE(XGetWMNormalHints(display, *window, &hints, &supplied), 0);
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 1100);
+  EXPECT_EQ(hints.min_height, 760);
+  EXPECT_FALSE(hints.flags & PMaxSize);
+
+  // The 16 x 16 default icon: width, height, then 256 pixels.
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned long after = 0;
+  unsigned char* icon = nullptr;
+  ASSERT_EQ(XGetWindowProperty(display, *window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1024, False,
+                               XA_CARDINAL, &type, &format, &items, &after, &icon),
+            Success);
+  ASSERT_NE(icon, nullptr);
+  const auto* cardinals = reinterpret_cast<const unsigned long*>(icon);
+  ASSERT_GE(items, 2U);
+  EXPECT_EQ(cardinals[0], 16U);
+  EXPECT_EQ(cardinals[1], 16U);
+  EXPECT_EQ(items, 2U + 256U);
+  XFree(icon);
+
+  // The set-up ran: the state file exists in the application's data folder.
+  const fs::path state = data / "com.ornby.quillet" / "quillet" / "state.json";
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!fs::exists(state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(fs::exists(state));
+
+  probe.send_delete(*window);
+  EXPECT_EQ(await_exit(child.pid, 60s), 0);
+  const std::string errors = read_all(child.stderr_fd);
+  EXPECT_EQ(errors.find("error while running application"), std::string::npos) << errors;
+}
+
+TEST(CorvaneWindow, WithoutADisplayTheStartIsFatal) {
+  const fs::path data = fresh_dir("corvane-no-display");
+  Child child = start_program({"XDG_DATA_HOME=" + data.string()}, false);
+  EXPECT_EQ(await_exit(child.pid, 60s), 101);
+  const std::string errors = read_all(child.stderr_fd);
+  EXPECT_NE(errors.find("error while running application: "), std::string::npos) << errors;
+  EXPECT_FALSE(fs::exists(data / "com.ornby.quillet"));
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// The real shell, in process, under Xvfb: the placeholder page of the embedded
+// test table drives the bridge and reports what it saw.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "platform/opener_plugin.hpp"
+#include "platform/shell_builder.hpp"
+#include "platform/testing/fake_clock.hpp"
+#include "platform/testing/fake_desktop.hpp"
+#include "shell/app_context.hpp"
+
+namespace vantelo::shell::testing {
+const EmbeddedTableData& test_front_end();
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+using vantelo::platform::AppHandle;
+using vantelo::platform::CommandRequest;
+using nlohmann::json;
+
+namespace fs = std::filesystem;
+
+struct Desktop {
+  vantelo::platform::testing::FakeClipboard clipboard;
+  vantelo::platform::testing::FakeKeys keys;
+  vantelo::platform::testing::FakeTones tones;
+  vantelo::platform::testing::FakeClock clock;
+  vantelo::platform::DesktopServices services() { return {clipboard, keys, tones, clock}; }
+};
+
+vantelo::shell::AppContext test_context() {
+  auto context = vantelo::shell::build_app_context(
+      vantelo::shell::EmbeddedAssetTable(vantelo::shell::testing::test_front_end()));
+  EXPECT_TRUE(context.has_value());
+  return std::move(*context);
+}
+
+void close_all_windows() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    gtk_window_close(GTK_WINDOW(item->data));
+  }
+  g_list_free(windows);
+}
+
+// A stand-in for xdg-open early on PATH that writes down its arguments.
+fs::path install_fake_xdg_open() {
+  const fs::path dir = fs::path(VANTELO_TEST_TMP) / "shell-bridge";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "bin");
+  const fs::path script = dir / "bin" / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "out=\"$(dirname \"$0\")/../opened.txt\"\n"
+                           "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >\"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+  ::setenv("PATH", path.c_str(), 1);
+  return dir / "opened.txt";
+}
+
+std::optional<std::string> await_file(const fs::path& path, std::chrono::seconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(path)) {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
+  const fs::path opened = install_fake_xdg_open();
+  Desktop desktop;
+  std::optional<std::thread::id> setup_thread;
+  bool commands_before_setup = false;
+  bool commands_off_window_thread = false;
+  std::optional<json> report;
+  bool timed_out = false;
+
+  vantelo::platform::ShellBuilder builder(desktop.services());
+  builder.set_setup_hook([&](const AppHandle& app) -> std::expected<void, std::string> {
+    setup_thread = std::this_thread::get_id();
+    // Nothing listens yet; an event now goes nowhere and is no error.
+    EXPECT_TRUE(app.emit("test-event", "{}").has_value());
+    EXPECT_FALSE(app.emit("bad name!", "{}").has_value());
+    EXPECT_FALSE(app.emit("test-event", "{not json").has_value());
+    return {};
+  });
+  builder.add_plugin(vantelo::platform::make_opener_plugin());
+  builder.set_command_handler([&](const AppHandle& app, CommandRequest& request) {
+    commands_before_setup |= !setup_thread.has_value();
+    commands_off_window_thread |= setup_thread != std::this_thread::get_id();
+    if (request.name() == "ping") {
+      const json payload{{"echo", request.arguments().value("value", "")}};
+      // Sent from another thread; the shell carries it to the window thread.
+      std::thread([app, payload] { EXPECT_TRUE(app.emit("test-event", payload.dump()).has_value()); }).join();
+      request.resolve(json{{"pong", request.arguments().value("value", "")}}.dump());
+      return true;
+    }
+    if (request.name() == "failing") {
+      request.reject("it failed: \xFF");
+      return true;
+    }
+    if (request.name() == "report") {
+      report = request.arguments();
+      request.resolve("null");
+      close_all_windows();
+      return true;
+    }
+    return false;
+  });
+  const guint watchdog = g_timeout_add_seconds(
+      90,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        close_all_windows();
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
+
+  const auto ran = std::move(builder).run(test_context());
+  if (!timed_out) {
+    g_source_remove(watchdog);
+  }
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  ASSERT_FALSE(timed_out) << "the page never reported";
+  ASSERT_TRUE(report.has_value());
+  ASSERT_FALSE(report->contains("crashed")) << report->dump();
+  EXPECT_FALSE(commands_before_setup);
+  EXPECT_FALSE(commands_off_window_thread);
+  const json& r = *report;
+
+  EXPECT_EQ(r["internals"], (json{"invoke", "transformCallback", "unregisterCallback"}));
+  EXPECT_EQ(r["ping"], (json{{"ok", true}, {"value", {{"pong", "h\u00e9llo"}}}}));
+
+  // Both listeners got the first event; after unlisten only the second one.
+  ASSERT_EQ(r["firstEvents"].size(), 1U) << r.dump();
+  EXPECT_EQ(r["firstEvents"][0]["event"], "test-event");
+  EXPECT_EQ(r["firstEvents"][0]["payload"], (json{{"echo", "h\u00e9llo"}}));
+  EXPECT_TRUE(r["firstEvents"][0]["id"].is_number_integer());
+  ASSERT_EQ(r["secondEvents"].size(), 2U);
+  EXPECT_EQ(r["secondEvents"][1]["payload"], (json{{"echo", "again"}}));
+  EXPECT_NE(r["firstEvents"][0]["id"], r["secondEvents"][0]["id"]);
+  EXPECT_EQ(r["unlisten"]["ok"], true);
+  EXPECT_EQ(r["pageEmit"]["ok"], true);
+  EXPECT_EQ(r["pageEmitted"]["payload"], (json{1, 2}));
+
+  const auto rejected = [&](const char* key, const std::string& text) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(r[key]["ok"], false);
+    EXPECT_EQ(r[key]["type"], "string");
+    EXPECT_EQ(r[key]["error"], text);
+  };
+  rejected("refused", "Command plugin:window|close not allowed by ACL");
+  rejected("notFound", "Command no_such_command not found");
+  rejected("failing", "it failed: \xEF\xBF\xBD");
+  rejected("unsupported", "plugin:menu|new is not supported on this platform");
+  rejected("fileUrl", "Not allowed to open url file:///etc/passwd");
+  rejected("withProgram", "Not allowed to open url https://example.com with sh");
+
+  EXPECT_EQ(r["title"]["value"], "Vantelo");
+  EXPECT_EQ(r["innerSize"]["value"], (json{{"width", 1380}, {"height", 940}}));
+  EXPECT_EQ(r["version"]["value"], "0.1.0");
+  EXPECT_EQ(r["location"], "app://main/index.html");
+
+  // The clicked link went to the default handler as one argument.
+  const auto arguments = await_file(opened, 30s);
+  ASSERT_TRUE(arguments.has_value()) << "xdg-open was never run";
+  EXPECT_EQ(*arguments, "1\nhttps://example.com/a%20b?c=1&d=2\n");
+}
+
+TEST(GtkShell, AFailedSetupStopsTheStartWithItsText) {
+  Desktop desktop;
+  bool handled = false;
+  vantelo::platform::ShellBuilder builder(desktop.services());
+  builder.set_setup_hook(
+      [](const AppHandle&) -> std::expected<void, std::string> { return std::unexpected("state file unreadable"); });
+  builder.set_command_handler([&](const AppHandle&, CommandRequest&) { return handled = true; });
+  const auto ran = std::move(builder).run(test_context());
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error(), "error encountered during setup hook: state file unreadable");
+  EXPECT_FALSE(handled);
+}
+
+} // namespace
