@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "core/json_value_reader.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/transcript_history.hpp"
+#include "dictation/worker_commands.hpp"
 
 namespace vantelo::core {
 namespace {
@@ -14,6 +16,9 @@ enum class Command {
   save_settings,
   set_recording_state,
   append_demo_transcript,
+  run_engine_healthcheck,
+  list_audio_input_devices,
+  record_and_transcribe_debug_clip,
 };
 
 // Exact match, length first, then the bytes of the names of that length.
@@ -26,10 +31,14 @@ Command match_command(std::string_view name) {
   case 19:
     return name == "set_recording_state" ? Command::set_recording_state : Command::none;
   case 22:
-    // run_engine_healthcheck (22), list_audio_input_devices (24) and
-    // record_and_transcribe_debug_clip (32) belong here once the worker
-    // commands exist; until then they are not handled.
+    if (name == "run_engine_healthcheck") {
+      return Command::run_engine_healthcheck;
+    }
     return name == "append_demo_transcript" ? Command::append_demo_transcript : Command::none;
+  case 24:
+    return name == "list_audio_input_devices" ? Command::list_audio_input_devices : Command::none;
+  case 32:
+    return name == "record_and_transcribe_debug_clip" ? Command::record_and_transcribe_debug_clip : Command::none;
   default:
     return Command::none;
   }
@@ -77,6 +86,33 @@ auto decode_required(const platform::CommandRequest& request, std::string_view k
     return std::unexpected(invalid_args(key, request.name(), value.error()));
   }
   return std::move(*value);
+}
+
+// A worker command's result, written for the page, or its error text.
+template <class T, class Write>
+void answer_worker(platform::CommandRequest& request, const std::expected<T, std::string>& result, Write write) {
+  if (result) {
+    request.resolve(write(*result));
+  } else {
+    request.reject(result.error());
+  }
+}
+
+// An argument read as T; an absent optional one is T's empty value.
+template <class T>
+std::expected<T, std::string> decode_argument(const platform::CommandRequest& request, std::string_view key,
+                                              bool required) {
+  auto found = find_argument(request, key, required);
+  if (!found) {
+    return std::unexpected(std::move(found.error()));
+  }
+  T value{};
+  if (*found != nullptr) {
+    if (auto read = json::read_parsed_value(**found, value); !read) {
+      return std::unexpected(invalid_args(key, request.name(), read.error()));
+    }
+  }
+  return value;
 }
 
 } // namespace
@@ -198,6 +234,32 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
       break;
     }
     answer_snapshot(request, append_demo_transcript(*state, *mode, app.desktop().clock));
+    break;
+  }
+  case Command::run_engine_healthcheck:
+    // Takes neither the state nor arguments.
+    answer_worker(request, dictation::run_engine_healthcheck(), dictation::write_engine_health_json);
+    break;
+  case Command::list_audio_input_devices:
+    answer_worker(request, dictation::list_audio_input_devices(), dictation::write_audio_input_device_list_json);
+    break;
+  case Command::record_and_transcribe_debug_clip: {
+    const auto state = state_or_reject();
+    if (!state) {
+      break;
+    }
+    auto duration = decode_argument<double>(request, "durationSeconds", true);
+    if (!duration) {
+      request.reject(duration.error());
+      break;
+    }
+    auto device = decode_argument<std::optional<std::uint32_t>>(request, "deviceIndex", false);
+    if (!device) {
+      request.reject(device.error());
+      break;
+    }
+    answer_worker(request, dictation::record_and_transcribe_debug_clip(*state, *duration, *device),
+                  dictation::write_debug_clip_result_json);
     break;
   }
   case Command::none:
