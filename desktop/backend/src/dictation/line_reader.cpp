@@ -1,0 +1,41 @@
+#include "dictation/line_reader.hpp"
+
+#include <algorithm>
+
+#include "core/unicode_text.hpp"
+
+namespace vantelo::dictation {
+
+LineReader::LineReader() : m_buffer(std::make_unique<char[]>(buffer_size)) {}
+
+std::expected<std::string, std::string> LineReader::read_line(platform::PipedChild& source) {
+  std::string line;
+  for (;;) {
+    if (m_begin == m_end) {
+      auto got = source.read_some(m_buffer.get(), buffer_size);
+      if (!got) {
+        return std::unexpected(std::move(got.error()));
+      }
+      m_begin = 0;
+      m_end = *got;
+      if (*got == 0) {
+        break;  // end of stream: what was read so far is the last line
+      }
+    }
+    const char* begin = m_buffer.get() + m_begin;
+    const char* end = m_buffer.get() + m_end;
+    const char* feed = std::find(begin, end, '\n');
+    const char* taken = feed == end ? end : feed + 1;
+    line.append(begin, taken);
+    m_begin += static_cast<std::size_t>(taken - begin);
+    if (feed != end) {
+      break;
+    }
+  }
+  if (!core::is_valid_utf8(line)) {
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  }
+  return line;
+}
+
+} // namespace vantelo::dictation
