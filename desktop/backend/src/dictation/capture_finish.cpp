@@ -1,0 +1,242 @@
+#include "dictation/capture_finish.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "core/app_state.hpp"
+#include "core/snapshot_event.hpp"
+#include "core/transcript_history.hpp"
+#include "dictation/capture_files.hpp"
+#include "dictation/capture_start.hpp"
+#include "dictation/daemon_protocol.hpp"
+#include "dictation/text_insertion.hpp"
+#include "dictation/transcript_cleanup.hpp"
+#include "dictation/worker_commands.hpp"
+#include "platform/wav_header.hpp"
+
+namespace vantelo::dictation {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr unsigned stop_tone_hz = 620;
+constexpr auto stop_tone_length = std::chrono::milliseconds(55);
+constexpr std::uint64_t smallest_capture_bytes = 45;
+constexpr std::uint64_t shortest_audio_ms = 250;
+constexpr std::uint64_t ratio_checked_from_ms = 1500;
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > u64_max / b ? u64_max : a * b;
+}
+
+struct CheckedClip {
+  std::uint64_t file_size = 0;
+  std::uint64_t audio_ms = 0;
+};
+
+// The file's size and the audio length its header gives, without reading samples.
+std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem::path& path) {
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed) {
+    return Failure(os_error_text(failed));
+  }
+  auto header = platform::read_wav_header(path);
+  if (!header) {
+    return Failure(std::move(header.error()));
+  }
+  if (header->sample_rate == 0) {
+    return Failure(std::string("captured WAV reported a sample rate of 0"));
+  }
+  const std::uint64_t frames = header->sample_count / header->channels;
+  return CheckedClip{static_cast<std::uint64_t>(size), frames * 1000 / header->sample_rate};
+}
+
+std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, core::RecordingState status,
+                                                         std::string message) {
+  return update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
+    snapshot.status = status;
+    snapshot.status_message = std::move(message);
+  });
+}
+
+// Saved; then the file goes; then the page hears of it. A failed save skips
+// the sending.
+std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platform::AppHandle& app,
+                                                                     core::AppState& state,
+                                                                     const std::filesystem::path& capture,
+                                                                     std::string message) {
+  remove_capture_file(capture);
+  auto snapshot = set_status(state, core::RecordingState::error, std::move(message));
+  if (snapshot) {
+    core::emit_snapshot(app, *snapshot);
+  }
+  return snapshot;
+}
+
+std::string outcome_message(bool transcript_empty, const PasteResult& paste, bool auto_stopped) {
+  if (transcript_empty) {
+    return "Transcription finished, but no usable speech was detected.";
+  }
+  switch (paste.kind) {
+  case PasteResult::Kind::failed:
+    return (auto_stopped ? "Silence auto-stop finished transcription, but auto-paste failed: "
+                         : "Transcription finished, but auto-paste failed: ") +
+           paste.error;
+  case PasteResult::Kind::pasted:
+    return auto_stopped ? "Silence auto-stop finished transcription and pasted it into the active app."
+                        : "Transcription finished and was pasted into the active app.";
+  case PasteResult::Kind::not_attempted:
+    break;
+  }
+  return auto_stopped ? "Silence auto-stop finished transcription. Auto-paste is disabled."
+                      : "Transcription finished. Auto-paste is disabled.";
+}
+
+} // namespace
+
+bool capture_ended_too_early(std::uint64_t file_size, std::uint64_t audio_ms, std::uint64_t session_ms) {
+  if (file_size < smallest_capture_bytes || audio_ms < shortest_audio_ms) {
+    return true;
+  }
+  return session_ms >= ratio_checked_from_ms &&
+         saturating_add(audio_ms, shortest_audio_ms) < saturating_mul(session_ms, 55) / 100;
+}
+
+std::string format_tenths(double value) {
+  // printf rounds the exact binary value, ties to even.
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", value);
+  return text;
+}
+
+std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& state) {
+  return set_status(state, core::RecordingState::transcribing, transcribing_message);
+}
+
+std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
+                                                                        std::string_view error) {
+  return set_status(state, core::RecordingState::error, "Local transcription failed: " + std::string(error));
+}
+
+std::expected<core::AppSnapshot, std::string> record_transcription_outcome(core::AppState& state,
+                                                                           platform::Clock& clock,
+                                                                           std::string_view cleaned_transcript,
+                                                                           const PasteResult& paste,
+                                                                           bool auto_stopped, core::CaptureMode mode,
+                                                                           std::uint64_t session_ms) {
+  const bool inserted = !cleaned_transcript.empty() && paste.kind == PasteResult::Kind::pasted;
+  std::string message = outcome_message(cleaned_transcript.empty(), paste, auto_stopped);
+  return update_snapshot(state, [&](core::AppSnapshot& snapshot) {
+    snapshot.status = core::RecordingState::idle;
+    snapshot.status_message = std::move(message);
+    core::add_transcript_entry(snapshot, clock, mode, cleaned_transcript, inserted, session_ms);
+  });
+}
+
+std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {
+  const auto state = app.try_state<core::AppState>();
+  if (!state) {
+    return Failure(std::string("application state is not registered"));
+  }
+  std::optional<ActiveRecording> taken;
+  {
+    auto active = state->active_recording.lock();
+    if (!active) {
+      return Failure(std::move(active.error()));
+    }
+    taken = std::exchange(**active, std::nullopt);
+  }
+  if (!taken) {
+    // Not sent: normally another finish is at work and its next step shows.
+    return set_status(*state, core::RecordingState::idle, no_active_recording_message);
+  }
+  const ActiveRecording capture = std::move(*taken);
+  auto& desktop = app.desktop();
+
+  auto stopped = send_daemon_command(*state, make_stop_request());
+  if (!stopped) {
+    return fail_with_file_removed(app, *state, capture.capture_path,
+                                  "Recording stopped, but the recorder daemon failed: " + stopped.error());
+  }
+
+  auto current = core::get_app_snapshot(*state);
+  if (!current) {
+    return Failure(std::move(current.error()));
+  }
+  if (current->settings.play_sounds) {
+    static_cast<void>(desktop.tones.play(stop_tone_hz, stop_tone_length));
+  }
+  const auto elapsed = desktop.clock.now_monotonic() - capture.started_at;
+  const std::uint64_t session_ms =
+      elapsed.count() < 0 ? 0
+                          : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+
+  auto clip = check_capture_file(capture.capture_path);
+  if (!clip) {
+    return fail_with_file_removed(app, *state, capture.capture_path,
+                                  "Capture completed, but the WAV file could not be verified: " + clip.error());
+  }
+  if (capture_ended_too_early(clip->file_size, clip->audio_ms, session_ms)) {
+    // The daemon's own measure of the recording, where it gave one, is what the user is told.
+    const double recorded = stopped->duration_seconds.value_or(static_cast<double>(clip->audio_ms) / 1000.0);
+    return fail_with_file_removed(
+        app, *state, capture.capture_path,
+        "Capture finished too early to trust. Recorded " + format_tenths(recorded) + "s from a " +
+            format_tenths(static_cast<double>(session_ms) / 1000.0) +
+            "s session. Please try again after a brief pause before speaking.");
+  }
+
+  auto transcribing = mark_transcribing(*state);
+  if (!transcribing) {
+    return transcribing;
+  }
+  core::emit_snapshot(app, *transcribing);
+
+  auto settings_now = core::get_app_snapshot(*state);
+  if (!settings_now) {
+    return Failure(std::move(settings_now.error()));
+  }
+  const core::Settings settings = std::move(settings_now->settings);
+
+  auto transcription = run_transcription_worker(capture.capture_path, settings);
+  if (!transcription) {
+    auto failed = mark_transcription_failed(*state, transcription.error());
+    if (!failed) {
+      return failed;
+    }
+    remove_capture_file(capture.capture_path);
+    core::emit_snapshot(app, *failed);
+    return failed;
+  }
+
+  const std::string cleaned = clean_transcript(transcription->text, settings.cleanup_mode);
+  const bool auto_stopped = stopped->auto_stopped.value_or(false);
+  PasteResult paste;
+  if (!cleaned.empty() && settings.auto_paste) {
+    auto pasted = paste_text(desktop, cleaned, settings.preserve_clipboard);
+    if (!pasted) {
+      paste = PasteResult{PasteResult::Kind::failed, std::move(pasted.error())};
+    } else if (*pasted) {
+      paste.kind = PasteResult::Kind::pasted;
+    }
+  }
+
+  auto outcome =
+      record_transcription_outcome(*state, desktop.clock, cleaned, paste, auto_stopped, capture.mode, session_ms);
+  if (!outcome) {
+    return outcome;
+  }
+  remove_capture_file(capture.capture_path);
+  core::emit_snapshot(app, *outcome);
+  return outcome;
+}
+
+} // namespace vantelo::dictation

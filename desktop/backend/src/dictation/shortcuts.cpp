@@ -1,0 +1,80 @@
+#include "dictation/shortcuts.hpp"
+
+#include <cstdio>
+
+#include "core/app_state.hpp"
+#include "dictation/capture_finish.hpp"
+#include "dictation/capture_start.hpp"
+
+namespace vantelo::dictation {
+namespace {
+
+void write_error_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+} // namespace
+
+void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hotkey& hold,
+                             const platform::Hotkey& toggle, const platform::Hotkey& fired,
+                             platform::ShortcutState state) {
+  const auto app_state = app.try_state<core::AppState>();
+  if (!app_state) {
+    write_error_line("global shortcut handling failed: application state is not registered");
+    return;
+  }
+  if (auto handled = handle_shortcut(app, *app_state, hold, toggle, fired, state); !handled) {
+    write_error_line("global shortcut handling failed: " + handled.error());
+  }
+}
+
+std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
+                                                 const platform::Hotkey& hold, const platform::Hotkey& toggle,
+                                                 const platform::Hotkey& fired,
+                                                 platform::ShortcutState shortcut_state) {
+  const bool pressed = shortcut_state == platform::ShortcutState::pressed;
+  if (fired == hold) {
+    if (pressed) {
+      if (auto begun = begin_capture(app, core::CaptureMode::hold_to_talk); !begun) {
+        return std::unexpected(std::move(begun.error()));
+      }
+      return {};
+    }
+    // Whatever capture is active ends, a toggle capture included.
+    spawn_detached([app] { stop_after_hold_release(app); });
+    return {};
+  }
+  if (fired == toggle && pressed) {
+    bool capture_active = false;
+    {
+      auto active = state.active_recording.lock();
+      if (!active) {
+        return std::unexpected(std::move(active.error()));
+      }
+      capture_active = (*active)->has_value();
+    }
+    if (capture_active) {
+      spawn_detached([app] { stop_after_toggle_press(app); });
+      return {};
+    }
+    if (auto begun = begin_capture(app, core::CaptureMode::toggle); !begun) {
+      return std::unexpected(std::move(begun.error()));
+    }
+  }
+  return {};
+}
+
+void stop_after_hold_release(const platform::AppHandle& app) {
+  if (auto finished = finish_capture(app); !finished) {
+    write_error_line("stop recording failed: " + finished.error());
+  }
+}
+
+void stop_after_toggle_press(const platform::AppHandle& app) {
+  if (auto finished = finish_capture(app); !finished) {
+    write_error_line("toggle stop failed: " + finished.error());
+  }
+}
+
+} // namespace vantelo::dictation
