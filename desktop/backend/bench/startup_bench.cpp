@@ -61,12 +61,14 @@ struct ProcessMemory {
 
 ProcessMemory memory_of(const std::string& pid) {
   ProcessMemory memory;
+  // The program's file name, whole (the status line's name is cut at 15 characters).
+  std::ifstream cmdline("/proc/" + pid + "/cmdline");
+  std::getline(cmdline, memory.name, '\0');
+  memory.name = memory.name.substr(memory.name.rfind('/') + 1);
   std::ifstream status("/proc/" + pid + "/status");
   std::string key;
   while (status >> key) {
-    if (key == "Name:") {
-      status >> memory.name;
-    } else if (key == "VmRSS:") {
+    if (key == "VmRSS:") {
       double kb = 0;
       status >> kb;
       memory.resident_mb = kb / 1024.0;

@@ -2,10 +2,7 @@
 // test table drives the bridge and reports what it saw.
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +15,7 @@
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_desktop.hpp"
 #include "shell/app_context.hpp"
+#include "fake_xdg_open.hpp"
 
 namespace vantelo::shell::testing {
 const EmbeddedTableData& test_front_end();
@@ -55,35 +53,8 @@ void close_all_windows() {
   g_list_free(windows);
 }
 
-// A stand-in for xdg-open early on PATH that writes down its arguments.
-fs::path install_fake_xdg_open() {
-  const fs::path dir = fs::path(VANTELO_TEST_TMP) / "shell-bridge";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "bin");
-  const fs::path script = dir / "bin" / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\n"
-                           "out=\"$(dirname \"$0\")/../opened.txt\"\n"
-                           "{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >\"$out.tmp\" && mv \"$out.tmp\" \"$out\"\n";
-  fs::permissions(script, fs::perms::owner_all);
-  const std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
-  ::setenv("PATH", path.c_str(), 1);
-  return dir / "opened.txt";
-}
-
-std::optional<std::string> await_file(const fs::path& path, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (fs::exists(path)) {
-      std::ifstream in(path);
-      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
 TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
-  const fs::path opened = install_fake_xdg_open();
+  const vantelo::shell::testing::FakeXdgOpen xdg_open(fs::path(VANTELO_TEST_TMP) / "shell-bridge");
   Desktop desktop;
   std::optional<std::thread::id> setup_thread;
   bool commands_before_setup = false;
@@ -178,7 +149,7 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(r["location"], "app://main/index.html");
 
   // The clicked link went to the default handler as one argument.
-  const auto arguments = await_file(opened, 30s);
+  const auto arguments = xdg_open.arguments();
   ASSERT_TRUE(arguments.has_value()) << "xdg-open was never run";
   EXPECT_EQ(*arguments, "1\nhttps://example.com/a%20b?c=1&d=2\n");
 }
