@@ -35,14 +35,14 @@ constexpr bool in_glyph(double x, double y) {
   const double dx = x - 8.0;
   const double dy = y - 8.2;
   const double r2 = dx * dx + dy * dy;
-  if (y >= 8.2 && r2 >= 2.7 * 2.7 && r2 <= 3.6 * 3.6) {
+  if (y >= 8.2 && r2 >= 2.9 * 2.9 && r2 <= 4.0 * 4.0) {
     return true;
   }
   // The stem and the foot.
-  if (x >= 7.55 && x <= 8.45 && y >= 11.6 && y <= 12.6) {
+  if (x >= 7.4 && x <= 8.6 && y >= 11.8 && y <= 12.8) {
     return true;
   }
-  return x >= 5.8 && x <= 10.2 && y >= 12.4 && y <= 13.3;
+  return x >= 5.4 && x <= 10.6 && y >= 12.6 && y <= 13.6;
 }
 
 constexpr std::array<std::uint8_t, default_icon_bytes> draw_icon() {
