@@ -5,11 +5,11 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbrotli-dev libssl-dev gperf
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbrotli-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libasound2-dev
   nodejs npm
   python3 python3-venv python3-pyaudio libportaudio2
-  xvfb xdotool x11-utils xclip imagemagick
+  xvfb xdotool x11-utils xclip imagemagick xdg-utils
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox python3-pocketsphinx pocketsphinx-en-us
   chromium
