@@ -61,7 +61,7 @@ std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem
 
 std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, core::RecordingState status,
                                                          std::string message) {
-  return update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
+  return core::update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
     snapshot.status = status;
     snapshot.status_message = std::move(message);
   });
@@ -134,7 +134,7 @@ std::expected<core::AppSnapshot, std::string> record_transcription_outcome(core:
                                                                            std::uint64_t session_ms) {
   const bool inserted = !cleaned_transcript.empty() && paste.kind == PasteResult::Kind::pasted;
   std::string message = outcome_message(cleaned_transcript.empty(), paste, auto_stopped);
-  return update_snapshot(state, [&](core::AppSnapshot& snapshot) {
+  return core::update_snapshot(state, [&](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::idle;
     snapshot.status_message = std::move(message);
     core::add_transcript_entry(snapshot, clock, mode, cleaned_transcript, inserted, session_ms);

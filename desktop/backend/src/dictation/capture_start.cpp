@@ -53,24 +53,6 @@ void spawn_detached(std::function<void()> body) {
   }
 }
 
-std::expected<core::AppSnapshot, std::string> update_snapshot(core::AppState& state,
-                                                              const std::function<void(core::AppSnapshot&)>& change) {
-  std::optional<core::AppSnapshot> copy;
-  {
-    auto snapshot = state.snapshot.lock();
-    if (!snapshot) {
-      return Failure(std::move(snapshot.error()));
-    }
-    change(**snapshot);
-    core::normalize_state(**snapshot);
-    copy = core::clone_snapshot(**snapshot);
-  }
-  if (auto saved = core::persist_state(state); !saved) {
-    return Failure(std::move(saved.error()));
-  }
-  return std::move(*copy);
-}
-
 std::string capture_file_name(const platform::LocalDateTime& now, core::CaptureMode mode) {
   return digits(now.year, 4) + digits(now.month, 2) + digits(now.day, 2) + "-" + digits(now.hour, 2) +
          digits(now.minute, 2) + digits(now.second, 2) + "-" + digits(now.millisecond, 3) + "-" +
@@ -94,7 +76,7 @@ std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHan
     return Failure(std::move(active.error()));
   }
   if ((*active)->has_value()) {
-    auto snapshot = update_snapshot(state, [](core::AppSnapshot& s) {
+    auto snapshot = core::update_snapshot(state, [](core::AppSnapshot& s) {
       s.status = core::RecordingState::recording;
       s.status_message = recording_already_active_message;
     });
@@ -152,7 +134,7 @@ std::expected<core::AppSnapshot, std::string> begin_capture(const platform::AppH
     // A missing sound device costs the tone only.
     static_cast<void>(app.desktop().tones.play(start_tone_hz, start_tone_length));
   }
-  auto snapshot = update_snapshot(*state, [mode](core::AppSnapshot& s) {
+  auto snapshot = core::update_snapshot(*state, [mode](core::AppSnapshot& s) {
     s.status = core::RecordingState::recording;
     s.status_message = mode == core::CaptureMode::toggle ? toggle_recording_message : hold_recording_message;
   });

@@ -8,10 +8,6 @@
 #include "platform/app_handle.hpp"
 #include "platform/clock.hpp"
 
-namespace vantelo::core {
-struct AppState;
-}
-
 namespace vantelo::dictation {
 
 inline constexpr const char* recording_already_active_message = "Recording is already active.";
@@ -22,12 +18,6 @@ inline constexpr const char* toggle_recording_message =
 // Runs `body` on an unnamed thread that nobody waits for. A thread that cannot
 // be started (the system is out of resources) ends the program.
 void spawn_detached(std::function<void()> body);
-
-// One change of the snapshot: under the snapshot lock apply `change`, normalise
-// and copy; then, with the lock released, save. Gives the copy, or the lock's
-// or the save's error text (the change then stays in memory).
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> update_snapshot(
-    core::AppState& state, const std::function<void(core::AppSnapshot&)>& change);
 
 // "{stamp}-{hold|toggle}.wav", the stamp being the local time as
 // %Y%m%d-%H%M%S-%3f.
