@@ -130,6 +130,11 @@ Result<void> TextReader::parse_literal(std::string_view rest) {
   return {};
 }
 
+Result<void> TextReader::parse_keyword() {
+  const char lead = m_text[m_index++];
+  return parse_literal(lead == 'n' ? "ull" : lead == 't' ? "rue" : "alse");
+}
+
 Result<TextReader::Number> TextReader::parse_number() {
   const std::size_t start = m_index;
   const std::size_t size = m_text.size();
@@ -342,19 +347,12 @@ std::string TextReader::invalid_type(std::string_view expected) {
   const char next = m_text[m_index];
   switch (next) {
   case 'n':
-    ++m_index;
-    if (auto literal = parse_literal("ull"); !literal) {
-      return literal.error();
-    }
-    found = "null";
-    break;
   case 't':
   case 'f':
-    ++m_index;
-    if (auto literal = parse_literal(next == 't' ? "rue" : "alse"); !literal) {
+    if (auto literal = parse_keyword(); !literal) {
       return literal.error();
     }
-    found = next == 't' ? "boolean `true`" : "boolean `false`";
+    found = next == 'n' ? "null" : next == 't' ? "boolean `true`" : "boolean `false`";
     break;
   case '"': {
     ++m_index;
@@ -405,23 +403,26 @@ Result<bool> TextReader::read_bool(std::string_view expected) {
   if (*next != 't' && *next != 'f') {
     return fail(invalid_type(expected));
   }
-  ++m_index;
-  if (auto literal = parse_literal(*next == 't' ? "rue" : "alse"); !literal) {
+  if (auto literal = parse_keyword(); !literal) {
     return fail(std::move(literal.error()));
   }
   return *next == 't';
 }
 
-template <class Unsigned>
-Result<Unsigned> TextReader::read_unsigned(std::string_view name, std::uint64_t max) {
+Result<TextReader::Number> TextReader::read_number(std::string_view expected) {
   const auto next = peek_non_whitespace();
   if (!next) {
     return fail(peek_error("EOF while parsing a value"));
   }
   if (*next != '-' && !is_digit(*next)) {
-    return fail(invalid_type(name));
+    return fail(invalid_type(expected));
   }
-  auto number = parse_number();
+  return parse_number();
+}
+
+template <class Unsigned>
+Result<Unsigned> TextReader::read_unsigned(std::string_view name, std::uint64_t max) {
+  auto number = read_number(name);
   if (!number) {
     return fail(std::move(number.error()));
   }
@@ -430,7 +431,7 @@ Result<Unsigned> TextReader::read_unsigned(std::string_view name, std::uint64_t 
     if (number->unsigned_value <= max) {
       return static_cast<Unsigned>(number->unsigned_value);
     }
-    return fail(error("invalid value: " + number->describe() + ", expected " + std::string(name)));
+    [[fallthrough]];
   case Number::Kind::negative_integer:
     return fail(error("invalid value: " + number->describe() + ", expected " + std::string(name)));
   case Number::Kind::floating:
@@ -448,14 +449,7 @@ Result<std::uint64_t> TextReader::read_u64() {
 }
 
 Result<double> TextReader::read_f64() {
-  const auto next = peek_non_whitespace();
-  if (!next) {
-    return fail(peek_error("EOF while parsing a value"));
-  }
-  if (*next != '-' && !is_digit(*next)) {
-    return fail(invalid_type("f64"));
-  }
-  auto number = parse_number();
+  auto number = read_number("f64");
   if (!number) {
     return fail(std::move(number.error()));
   }
@@ -475,8 +469,7 @@ Result<bool> TextReader::read_null_if_present() {
   if (!next || *next != 'n') {
     return false;
   }
-  ++m_index;
-  if (auto literal = parse_literal("ull"); !literal) {
+  if (auto literal = parse_keyword(); !literal) {
     return fail(std::move(literal.error()));
   }
   return true;
@@ -526,8 +519,7 @@ Result<std::size_t> TextReader::read_variant(std::span<const std::string_view> n
   if (*value != 'n') {
     return fail(invalid_type("unit"));
   }
-  ++m_index;
-  if (auto literal = parse_literal("ull"); !literal) {
+  if (auto literal = parse_keyword(); !literal) {
     return fail(std::move(literal.error()));
   }
   const auto closing = peek_non_whitespace();
@@ -572,14 +564,11 @@ Result<void> TextReader::skip_value() {
     switch (*next) {
     case 'n':
     case 't':
-    case 'f': {
-      ++m_index;
-      const std::string_view rest = *next == 'n' ? "ull" : *next == 't' ? "rue" : "alse";
-      if (auto literal = parse_literal(rest); !literal) {
+    case 'f':
+      if (auto literal = parse_keyword(); !literal) {
         return literal;
       }
       break;
-    }
     case '"':
       ++m_index;
       if (auto text = parse_string_body(false); !text) {
@@ -677,13 +666,13 @@ Result<void> TextReader::begin_array(std::string_view expected) {
   return {};
 }
 
-Result<std::optional<std::string>> TextReader::next_key(bool& first) {
+Result<std::optional<char>> TextReader::next_member(bool& first, char closing) {
   auto next = peek_non_whitespace();
   if (!next) {
-    return fail(peek_error("EOF while parsing an object"));
+    return fail(peek_error(closing == '}' ? "EOF while parsing an object" : "EOF while parsing a list"));
   }
-  if (*next == '}') {
-    return std::optional<std::string>();
+  if (*next == closing) {
+    return std::optional<char>();
   }
   if (*next == ',' && !first) {
     ++m_index;
@@ -694,12 +683,23 @@ Result<std::optional<std::string>> TextReader::next_key(bool& first) {
   } else if (first) {
     first = false;
   } else {
-    return fail(peek_error("expected `,` or `}`"));
+    return fail(peek_error(closing == '}' ? "expected `,` or `}`" : "expected `,` or `]`"));
   }
-  if (*next == '}') {
+  if (*next == closing) {
     return fail(peek_error("trailing comma"));
   }
-  if (*next != '"') {
+  return next;
+}
+
+Result<std::optional<std::string>> TextReader::next_key(bool& first) {
+  const auto next = next_member(first, '}');
+  if (!next) {
+    return fail(std::move(next.error()));
+  }
+  if (!*next) {
+    return std::optional<std::string>();
+  }
+  if (**next != '"') {
     return fail(peek_error("key must be a string"));
   }
   ++m_index;
@@ -723,28 +723,11 @@ Result<void> TextReader::read_colon() {
 }
 
 Result<bool> TextReader::next_element(bool& first) {
-  auto next = peek_non_whitespace();
+  auto next = next_member(first, ']');
   if (!next) {
-    return fail(peek_error("EOF while parsing a list"));
+    return fail(std::move(next.error()));
   }
-  if (*next == ']') {
-    return false;
-  }
-  if (*next == ',' && !first) {
-    ++m_index;
-    next = peek_non_whitespace();
-    if (!next) {
-      return fail(peek_error("EOF while parsing a value"));
-    }
-  } else if (first) {
-    first = false;
-  } else {
-    return fail(peek_error("expected `,` or `]`"));
-  }
-  if (*next == ']') {
-    return fail(peek_error("trailing comma"));
-  }
-  return true;
+  return next->has_value();
 }
 
 void TextReader::end_object() {

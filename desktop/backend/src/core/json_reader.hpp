@@ -90,10 +90,17 @@ private:
   struct Number;
   [[nodiscard]] std::string position_suffix(std::size_t index) const;
   [[nodiscard]] Result<Number> parse_number();
+  // A number value; any other value fails as "invalid type: {}, expected {expected}".
+  [[nodiscard]] Result<Number> read_number(std::string_view expected);
   [[nodiscard]] Result<std::string> parse_string_body(bool keep);
   [[nodiscard]] Result<void> parse_unicode_escape(std::string& out, bool keep);
   [[nodiscard]] Result<std::uint16_t> parse_hex4();
   [[nodiscard]] Result<void> parse_literal(std::string_view rest);
+  // null, true or false, from the byte at hand ('n', 't' or 'f').
+  [[nodiscard]] Result<void> parse_keyword();
+  // Takes the "," before an element or member (none before the first); gives
+  // the byte that starts it, or nothing at `closing` (not taken yet).
+  [[nodiscard]] Result<std::optional<char>> next_member(bool& first, char closing);
   [[nodiscard]] std::string invalid_type(std::string_view expected);
   template <class Unsigned>
   [[nodiscard]] Result<Unsigned> read_unsigned(std::string_view name, std::uint64_t max);
