@@ -10,6 +10,7 @@
 
 #include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
+#include "platform/hex_digit.hpp"
 
 namespace vantelo::core::json {
 namespace {
@@ -35,19 +36,6 @@ void append_utf8(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
 }
 
 // Converts a number token the tokenizer has checked; only the out-of-range
@@ -231,7 +219,7 @@ Result<std::uint16_t> TextReader::parse_hex4() {
   int value = 0;
   bool valid = true;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int digit = hex_value(m_text[m_index + i]);
+    const int digit = platform::hex_digit_value(m_text[m_index + i]);
     valid = valid && digit >= 0;
     value = value * 16 + (digit < 0 ? 0 : digit);
   }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.hpp"
+
 namespace vantelo::core {
 
 // The 25 code points of the Unicode White_Space property; every trim, blank
@@ -20,9 +22,9 @@ namespace vantelo::core {
 // The runs of non-White_Space characters, in order; never an empty piece.
 [[nodiscard]] std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
-[[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
+// UTF-8 checking and lossy decoding live in the platform layer, which serves
+// the page files with them too.
+using platform::decode_utf8_lossy;
+using platform::is_valid_utf8;
 
 } // namespace vantelo::core
