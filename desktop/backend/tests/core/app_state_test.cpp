@@ -12,12 +12,7 @@
 namespace {
 
 using namespace vantelo::core;
-
-TranscriptEntry entry_with_id(const std::string& id) {
-  TranscriptEntry entry;
-  entry.id = id;
-  return entry;
-}
+using vantelo::core::testing::entry_with_id;
 using vantelo::core::testing::fresh_test_dir;
 using vantelo::core::testing::read_file;
 using vantelo::core::testing::write_file;

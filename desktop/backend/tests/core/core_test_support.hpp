@@ -8,6 +8,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "core/records.hpp"
+
 namespace vantelo::core::testing {
 
 // A fresh folder under the build's test-tmp, named for the running test.
@@ -36,6 +38,13 @@ inline void write_file(const std::filesystem::path& path, const std::string& con
   std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << content;
+}
+
+// A history entry with only its id set.
+inline TranscriptEntry entry_with_id(const std::string& id) {
+  TranscriptEntry entry;
+  entry.id = id;
+  return entry;
 }
 
 } // namespace vantelo::core::testing

@@ -5,17 +5,13 @@
 #include "core/snapshot_json.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/transcript_history.hpp"
+#include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
 
 namespace {
 
 using namespace vantelo::core;
-
-TranscriptEntry entry_with_id(const std::string& id) {
-  TranscriptEntry entry;
-  entry.id = id;
-  return entry;
-}
+using vantelo::core::testing::entry_with_id;
 using vantelo::platform::LocalDateTime;
 using vantelo::platform::testing::FakeClock;
 using vantelo::platform::testing::make_fake_app;
