@@ -18,10 +18,9 @@ using nlohmann::json;
 using platform::testing::Tone;
 using testing::CaptureApp;
 using testing::RecorderScenario;
+using testing::stop_tone;
 using testing::transcription;
 using testing::wav_file;
-
-constexpr Tone stop_tone{620, 55ms};
 
 // The daemon answers its requests with `replies`, in order.
 json scripted(const std::vector<json>& replies, const json& transcribe) {

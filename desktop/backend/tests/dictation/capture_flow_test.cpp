@@ -19,10 +19,10 @@ using platform::testing::Tone;
 using testing::CaptureApp;
 using testing::eventually;
 using testing::RecorderScenario;
+using testing::start_tone;
+using testing::stop_tone;
 using testing::transcription;
 
-constexpr Tone start_tone{880, 45ms};
-constexpr Tone stop_tone{620, 55ms};
 const std::string pasted = "Transcription finished and was pasted into the active app.";
 
 // The fixture daemon in its normal answers: a stop writes 2000 ms of audio.

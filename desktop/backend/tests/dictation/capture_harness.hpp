@@ -25,6 +25,10 @@
 
 namespace vantelo::testing {
 
+// The tones a capture plays as it starts and as it stops.
+inline constexpr platform::testing::Tone start_tone{880, std::chrono::milliseconds(45)};
+inline constexpr platform::testing::Tone stop_tone{620, std::chrono::milliseconds(55)};
+
 inline std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
 inline std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 

@@ -3,13 +3,14 @@
 // Scenario files for the fixture worker's recorder-daemon mode
 // (tests/fixtures/fixture_daemon.py documents the keys).
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "scenario_file.hpp"
 
 namespace vantelo::testing {
 
@@ -18,8 +19,7 @@ namespace vantelo::testing {
 class RecorderScenario {
 public:
   RecorderScenario(const std::string& name, nlohmann::json scenario) {
-    const auto dir = std::filesystem::path(VANTELO_TEST_TMP) / "recorder-scenarios";
-    std::filesystem::create_directories(dir);
+    const auto dir = scenario_dir("recorder-scenarios");
     m_path = dir / (name + ".json");
     m_log = dir / (name + ".requests");
     m_runs = dir / (name + ".runs");
@@ -28,17 +28,14 @@ public:
     std::filesystem::remove(m_runs);
     scenario["recorder_daemon"]["log"] = m_log.string();
     scenario["log"] = m_runs.string();
-    std::ofstream(m_path) << scenario.dump();
-    ::setenv("VANTELO_FIXTURE_SCENARIO", m_path.c_str(), 1);
+    publish_scenario(m_path, scenario);
   }
 
   // The request lines read so far, each with the number of the daemon run
   // (from 0) that read it.
   [[nodiscard]] std::vector<std::pair<int, std::string>> requests() const {
     std::vector<std::pair<int, std::string>> out;
-    std::ifstream in(m_log);
-    for (std::string line; std::getline(in, line);) {
-      const auto entry = nlohmann::json::parse(line);
+    for (const auto& entry : read_json_lines(m_log)) {
       out.emplace_back(entry["start"].get<int>(), entry["line"].get<std::string>());
     }
     return out;
@@ -47,9 +44,8 @@ public:
   // The sub-command of each one-shot worker run so far.
   [[nodiscard]] std::vector<std::string> worker_runs() const {
     std::vector<std::string> out;
-    std::ifstream in(m_runs);
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(nlohmann::json::parse(line).at(1).get<std::string>());
+    for (const auto& run : read_json_lines(m_runs)) {
+      out.push_back(run.at(1).get<std::string>());
     }
     return out;
   }

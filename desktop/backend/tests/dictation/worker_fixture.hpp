@@ -3,13 +3,13 @@
 // Scenario files for the fixture worker's one-shot runs
 // (tests/fixtures/fixture_worker.py documents the keys).
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "scenario_file.hpp"
 
 namespace vantelo::testing {
 
@@ -18,22 +18,19 @@ namespace vantelo::testing {
 class WorkerScenario {
 public:
   WorkerScenario(const std::string& name, nlohmann::json scenario) {
-    const auto dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker-scenarios";
-    std::filesystem::create_directories(dir);
+    const auto dir = scenario_dir("worker-scenarios");
     m_path = dir / (name + ".json");
     m_log = dir / (name + ".runs");
     std::filesystem::remove(m_log);
     scenario["log"] = m_log.string();
-    std::ofstream(m_path) << scenario.dump();
-    ::setenv("VANTELO_FIXTURE_SCENARIO", m_path.c_str(), 1);
+    publish_scenario(m_path, scenario);
   }
 
   // The argument lists of the runs so far, the worker script first.
   [[nodiscard]] std::vector<std::vector<std::string>> runs() const {
     std::vector<std::vector<std::string>> out;
-    std::ifstream in(m_log);
-    for (std::string line; std::getline(in, line);) {
-      out.push_back(nlohmann::json::parse(line).get<std::vector<std::string>>());
+    for (const auto& run : read_json_lines(m_log)) {
+      out.push_back(run.get<std::vector<std::string>>());
     }
     return out;
   }
