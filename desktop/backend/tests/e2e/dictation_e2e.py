@@ -304,18 +304,23 @@ class Session:
         path = self.dir / f"status-{self.shots:02d}.png"
         self.run("import", "-window", self.window, "-crop", "560x620+820+0", "+repage",
                  "-resize", "200%", str(path))
-        return self.run("tesseract", str(path), "stdout", "--psm", "6").stdout
+        return self.ocr(str(path), "--psm", "6").stdout
 
     def scroll_to_find(self, texts, pages=6):
         """Pages down through the window until one screenful shows every text."""
         self.focus(self.window)
         seen = ""
         for _ in range(pages):
-            seen = self.run("tesseract", str(self.screenshot()), "stdout", "--psm", "3").stdout
+            seen = self.ocr(str(self.screenshot()), "--psm", "3").stdout
             if all(fuzzy_contains(seen, text) for text in texts):
                 return
             self.key("Next")
         raise AssertionError(f"no screenful of the page shows {texts!r}; the last one read:\n{seen}")
+
+    def ocr(self, image, *options):
+        # One thread: OpenMP's spinning workers crawl on a machine busy with other tests.
+        return subprocess.run(["tesseract", image, "stdout", *options], capture_output=True, text=True,
+                              check=True, timeout=120, env=dict(self.env, OMP_THREAD_LIMIT="1"))
 
     def wait_page(self, text, timeout=STEP_TIMEOUT):
         seen = []
@@ -706,7 +711,7 @@ class Page(EndToEnd):
         shot = s.screenshot("main-screen.png")
         size = s.run("identify", "-format", "%wx%h", str(shot)).stdout
         self.assertEqual(size, "1380x940")
-        text = s.run("tesseract", str(shot), "stdout", "--psm", "3").stdout
+        text = s.ocr(str(shot), "--psm", "3").stdout
         for shown in ("Vantelo", "IDLE", IDLE_MESSAGE, "Ready to listen the moment you press a hotkey.",
                       "Dictation loop", "V1 settings surface", "Hold-to-talk hotkey"):
             self.assertTrue(fuzzy_contains(text, shown), f"{shown!r} not on the main screen:\n{text}")
