@@ -446,6 +446,15 @@ def wav_seconds(path):
         return 0
 
 
+def setUpModule():
+    needed = {"Xvfb": "xvfb", "xdotool": "xdotool", "xclip": "xclip", "xwininfo": "x11-utils",
+              "xprop": "x11-utils", "import": "imagemagick", "identify": "imagemagick",
+              "tesseract": "tesseract-ocr"}
+    missing = sorted({package for tool, package in needed.items() if shutil.which(tool) is None})
+    if missing:
+        raise RuntimeError("the end-to-end suite needs the Debian packages " + ", ".join(missing))
+
+
 class EndToEnd(unittest.TestCase):
     def setUp(self):
         # The capture folder belongs to the project root that every test shares.
