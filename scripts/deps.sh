@@ -11,7 +11,7 @@ packages=(
   python3 python3-venv python3-pyaudio libportaudio2
   xvfb xdotool x11-utils xclip imagemagick xdg-utils
   pulseaudio pulseaudio-utils libasound2-plugins
-  espeak-ng sox python3-pocketsphinx pocketsphinx-en-us
+  espeak-ng sox python3-pocketsphinx pocketsphinx-en-us tesseract-ocr
   chromium
 )
 
