@@ -60,13 +60,13 @@ std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
     return std::unexpected(std::move(hotkeys.error()));
   }
   std::string hold_label = hold_to_talk_hotkey_label;
-  if (auto registered = (*hotkeys)->register_hotkey(hold_to_talk_key); !registered) {
+  if (auto registered = (*hotkeys)->register_hotkey(hold_to_talk_hotkey); !registered) {
     notes.push_back("Hold-to-talk shortcut " + std::string(hold_to_talk_hotkey_label) +
                     " is unavailable: " + registered.error());
     hold_label = unavailable_label;
   }
   std::string toggle_label = toggle_hotkey_label;
-  if (auto registered = (*hotkeys)->register_hotkey(toggle_key); !registered) {
+  if (auto registered = (*hotkeys)->register_hotkey(toggle_hotkey); !registered) {
     notes.push_back("Toggle shortcut " + std::string(toggle_hotkey_label) + " is unavailable: " + registered.error());
     toggle_label = unavailable_label;
   }

@@ -9,18 +9,15 @@
 #include "core/app_state.hpp"
 #include "core/records.hpp"
 #include "dictation/recorder_daemon.hpp"
+#include "dictation/shortcuts.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
 
 namespace vantelo::core {
 
-// The two fixed global hot keys.
-inline constexpr platform::Hotkey hold_to_talk_key = platform::make_hotkey(
-    static_cast<std::uint32_t>(platform::Modifier::control) | static_cast<std::uint32_t>(platform::Modifier::alt),
-    platform::Key::backspace);
-inline constexpr platform::Hotkey toggle_key = platform::make_hotkey(
-    static_cast<std::uint32_t>(platform::Modifier::control) | static_cast<std::uint32_t>(platform::Modifier::alt),
-    platform::Key::space);
+// The two fixed global hot keys are the dictation engine's.
+using dictation::hold_to_talk_hotkey;
+using dictation::toggle_hotkey;
 
 inline constexpr const char* unavailable_label = "Unavailable";
 

@@ -14,7 +14,7 @@ StartupParts default_startup_parts() {
       .start_recorder_daemon = [] { return dictation::start_recorder_daemon(); },
       .shortcut_handler =
           [](const platform::AppHandle& app, const platform::Hotkey& fired, platform::ShortcutState state) {
-            dictation::dispatch_shortcut_event(app, hold_to_talk_key, toggle_key, fired, state);
+            dictation::dispatch_shortcut_event(app, hold_to_talk_hotkey, toggle_hotkey, fired, state);
           },
   };
 }

@@ -80,9 +80,9 @@ TEST_F(SetUpApp, FirstStartIsIdleWithTheDaemonAndBothKeys) {
   EXPECT_EQ(state.status_message, "Idle and ready for local dictation.");
   EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(state));
   EXPECT_TRUE((**app.try_state<AppState>()->recorder_daemon.lock()).has_value());
-  EXPECT_EQ(shell->hotkeys.registered, (std::vector{hold_to_talk_key, toggle_key}));
+  EXPECT_EQ(shell->hotkeys.registered, (std::vector{hold_to_talk_hotkey, toggle_hotkey}));
   ASSERT_TRUE(shell->handler);
-  shell->handler(app, toggle_key, vantelo::platform::ShortcutState::pressed);
+  shell->handler(app, toggle_hotkey, vantelo::platform::ShortcutState::pressed);
   EXPECT_EQ(outside.calls.back(), "shortcut");
   EXPECT_TRUE(shell->events().empty());
 }
@@ -116,10 +116,10 @@ TEST_F(SetUpApp, StatusCombinations) {
     write_file(*case_shell->data_dir / "quillet" / "state.json",
                "{\"status\":\"transcribing\",\"status_message\":\"old\"}");
     if (c.hold_refused) {
-      case_shell->hotkeys.refusals.emplace_back(hold_to_talk_key, "held elsewhere");
+      case_shell->hotkeys.refusals.emplace_back(hold_to_talk_hotkey, "held elsewhere");
     }
     if (c.toggle_refused) {
-      case_shell->hotkeys.refusals.emplace_back(toggle_key, "taken");
+      case_shell->hotkeys.refusals.emplace_back(toggle_hotkey, "taken");
     }
     Outside parts;
     parts.cleaned = c.cleaned;
