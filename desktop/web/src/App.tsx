@@ -45,6 +45,14 @@ function Metric({ label, value }: { label: string; value: string | number }) {
   );
 }
 
+
+// The three checkboxes at the end of the settings form, in their order.
+const toggleSettings: ReadonlyArray<readonly ['play_sounds' | 'auto_paste' | 'preserve_clipboard', string]> = [
+  ['play_sounds', 'Play start and stop sounds'],
+  ['auto_paste', 'Auto paste after transcription'],
+  ['preserve_clipboard', 'Preserve clipboard before paste'],
+];
+
 export default function App() {
   const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
   const [health, setHealth] = useState<EngineHealth | null>(null);
@@ -375,30 +383,16 @@ export default function App() {
                 onChange={(e) => void saveField('phrase_hints', e.target.value)}
               />
             </label>
-            <label className="toggle-row">
-              <span>Play start and stop sounds</span>
-              <input
-                type="checkbox"
-                checked={settings.play_sounds}
-                onChange={(e) => void saveField('play_sounds', e.target.checked)}
-              />
-            </label>
-            <label className="toggle-row">
-              <span>Auto paste after transcription</span>
-              <input
-                type="checkbox"
-                checked={settings.auto_paste}
-                onChange={(e) => void saveField('auto_paste', e.target.checked)}
-              />
-            </label>
-            <label className="toggle-row">
-              <span>Preserve clipboard before paste</span>
-              <input
-                type="checkbox"
-                checked={settings.preserve_clipboard}
-                onChange={(e) => void saveField('preserve_clipboard', e.target.checked)}
-              />
-            </label>
+            {toggleSettings.map(([key, caption]) => (
+              <label className="toggle-row" key={key}>
+                <span>{caption}</span>
+                <input
+                  type="checkbox"
+                  checked={settings[key]}
+                  onChange={(e) => void saveField(key, e.target.checked)}
+                />
+              </label>
+            ))}
           </div>
           <p className="save-hint">
             {saving
