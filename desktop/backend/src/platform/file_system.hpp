@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantelo::platform {
+
+// The file operations of the portable code. Every error text is the system's
+// own, from os_error_text.
+
+// The whole content of a file, or nothing when no file has that name (a
+// dangling link included). Any other failure is an error.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file_if_present(
+    const std::filesystem::path& path);
+
+// Creates a folder and every missing ancestor; an existing folder is fine.
+[[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
+// Replaces the content of `target` (creating it when missing) so that it holds
+// either its old or its new content whole, across a crash and while another
+// process replaces it too: the content goes into a temporary file of a unique
+// name beside it, is flushed to the disk and moved over it.
+// - A symbolic link is followed: the file it names is replaced, beside itself,
+//   and the link stays.
+// - The replaced file keeps its permissions (and its owner where the system
+//   lets us); a new file gets the usual ones for a new file.
+// - A file this user may not write is left alone: the replace fails with the
+//   system's text (for example "Permission denied (os error 13)").
+[[nodiscard]] std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
+                                                                    std::string_view content);
+
+// Removes the temporary files that replace_file_durably left beside `target`
+// when a process ended during a replace. Files of a replace still running in
+// another process are kept. Gives how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target);
+
+// The path as UTF-8 text, whatever bytes or code units the system allows in
+// it: what cannot be decoded becomes U+FFFD.
+[[nodiscard]] std::string path_to_utf8_lossy(const std::filesystem::path& path);
+
+} // namespace vantelo::platform

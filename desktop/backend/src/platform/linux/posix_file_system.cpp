@@ -1,0 +1,304 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
+
+namespace vantelo::platform {
+namespace {
+
+std::unexpected<std::string> system_error(int code = errno) { return std::unexpected(os_error_text(code)); }
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  [[nodiscard]] int get() const { return m_fd; }
+  [[nodiscard]] bool valid() const { return m_fd >= 0; }
+
+private:
+  int m_fd;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd = -1;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int lock_retrying(int fd, int operation) {
+  int result = -1;
+  do {
+    result = ::flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return system_error();
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+// The file a path names once its symbolic links are followed, with what stat
+// says of it (nothing when it does not exist yet).
+struct ResolvedFile {
+  std::filesystem::path path;
+  std::optional<struct stat> info;
+};
+
+std::expected<ResolvedFile, std::string> resolve_links(const std::filesystem::path& target) {
+  constexpr int max_links = 40;  // the kernel's own limit for one lookup
+  std::filesystem::path current = target;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0) {
+      if (errno == ENOENT) {
+        return ResolvedFile{std::move(current), std::nullopt};
+      }
+      return system_error();
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      return ResolvedFile{std::move(current), info};
+    }
+    if (links == max_links) {
+      return system_error(ELOOP);
+    }
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+      if (length < 0) {
+        return system_error();
+      }
+      if (static_cast<std::size_t>(length) < link.size()) {
+        link.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      link.resize(link.size() * 2);  // the link grew since lstat
+    }
+    const std::filesystem::path next(link);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// Temporaries are "<name>.<16 hex digits>.tmp"; "<name>.tmp" is the fixed name
+// earlier versions used.
+constexpr std::size_t temporary_tag_digits = 16;
+
+std::string temporary_name(const std::string& name) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  constexpr char digits[] = "0123456789abcdef";
+  std::string tag(temporary_tag_digits, '0');
+  std::uint64_t bits = generator();
+  for (char& c : tag) {
+    c = digits[bits & 0xF];
+    bits >>= 4;
+  }
+  return name + "." + tag + ".tmp";
+}
+
+bool is_temporary_of(std::string_view candidate, std::string_view name) {
+  if (candidate.size() <= name.size() || candidate.substr(0, name.size()) != name) {
+    return false;
+  }
+  std::string_view rest = candidate.substr(name.size());
+  if (rest == ".tmp") {
+    return true;
+  }
+  if (rest.size() != 1 + temporary_tag_digits + 4 || rest.front() != '.' || !rest.ends_with(".tmp")) {
+    return false;
+  }
+  rest = rest.substr(1, temporary_tag_digits);
+  return rest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A new temporary beside `file`, locked for as long as it is open: the
+// start-up clean-up of another process takes only unlocked ones, and one it
+// took before the lock was ours has no name any more, so we make another.
+std::expected<std::pair<std::filesystem::path, int>, std::string> create_temporary(const std::filesystem::path& file,
+                                                                                   mode_t mode) {
+  const std::filesystem::path folder = folder_of(file);
+  const std::string name = file.filename().string();
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::filesystem::path temporary = folder / temporary_name(name);
+    const int fd = open_retrying(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return system_error();
+    }
+    struct stat info {};
+    if (lock_retrying(fd, LOCK_EX) != 0 || ::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      ::close(fd);
+      return system_error(error);
+    }
+    if (info.st_nlink == 0) {
+      ::close(fd);
+      continue;
+    }
+    return std::pair{std::move(temporary), fd};
+  }
+  return system_error(EEXIST);
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
+  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) {
+      return std::nullopt;
+    }
+    return system_error();
+  }
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return system_error();
+    }
+    if (got == 0) {
+      return content;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  if (error) {
+    return system_error(error.value());
+  }
+  return {};
+}
+
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  auto resolved = resolve_links(target);
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  const std::filesystem::path& file = resolved->path;
+  const auto& existing = resolved->info;
+  // The rename below would replace a file the folder lets us replace, whatever
+  // the file's own permissions; a file we may not write stays as it is.
+  if (existing && S_ISREG(existing->st_mode) && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+    return system_error();
+  }
+
+  // Created with no more than its final permissions, so a private file's new
+  // content is never readable by others, not even for a moment.
+  const mode_t mode = existing ? (existing->st_mode & 0777) : 0644;
+  auto created = create_temporary(file, mode);
+  if (!created) {
+    return std::unexpected(std::move(created.error()));
+  }
+  const std::filesystem::path temporary = std::move(created->first);
+  FileDescriptor handle(created->second);  // closing it also releases the lock
+  const auto discard = [&](int error) {
+    ::unlink(temporary.c_str());
+    return system_error(error);
+  };
+
+  if (existing) {
+    if (existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) {
+      // Only an administrator may give a file away; for anyone else this
+      // keeps at most the group.
+      static_cast<void>(::fchown(handle.get(), existing->st_uid, existing->st_gid));
+    }
+    // After the owner: a change of owner clears the set-id bits. The umask
+    // may have taken bits at creation, too.
+    if (::fchmod(handle.get(), existing->st_mode & 07777) != 0) {
+      return discard(errno);
+    }
+  }
+  if (auto wrote = write_all(handle.get(), content); !wrote) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(std::move(wrote.error()));
+  }
+  if (::fsync(handle.get()) != 0) {
+    return discard(errno);
+  }
+  if (::rename(temporary.c_str(), file.c_str()) != 0) {
+    return discard(errno);
+  }
+  // Make the rename itself durable; the new content is in place either way.
+  FileDescriptor folder(open_retrying(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) {
+    ::fsync(folder.get());
+  }
+  return {};
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
+  auto resolved = resolve_links(target);
+  if (!resolved) {
+    return 0;
+  }
+  const std::filesystem::path folder = folder_of(resolved->path);
+  const std::string name = resolved->path.filename().string();
+  std::error_code error;
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  for (const auto& entry : entries) {
+    const std::string candidate = entry.path().filename().string();
+    if (!is_temporary_of(candidate, name)) {
+      continue;
+    }
+    FileDescriptor file(open_retrying(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    // A replace in progress holds its lock until its rename is done; ours
+    // lasts until the name is gone, which that replace then sees.
+    if (lock_retrying(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    if (::unlink(entry.path().c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+std::string path_to_utf8_lossy(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
+
+} // namespace vantelo::platform
