@@ -8,13 +8,15 @@ one text field that reports its text. Keys are pressed with xdotool (XTest);
 the checks read the state file, the target's text, the clipboard and the
 program's window (its size hints and screenshots read by OCR).
 
-The environment names the pieces: E2E_PROGRAM, E2E_PASTE_TARGET, E2E_ROOT (the
-project root compiled into the program) and E2E_TMP (a folder for scratch files).
+The environment names the pieces: E2E_PROGRAM, E2E_PASTE_TARGET, E2E_DRAG_SOURCE
+(a small GTK application to drag a link or a file from), E2E_ROOT (the project
+root compiled into the program) and E2E_TMP (a folder for scratch files).
 A test's scratch folder (screenshots, logs, the state file) is kept when it fails,
 or always with E2E_KEEP=1.
 """
 
 import difflib
+import http.server
 import json
 import os
 import re
@@ -30,6 +32,7 @@ from pathlib import Path
 
 PROGRAM = Path(os.environ["E2E_PROGRAM"])
 PASTE_TARGET = Path(os.environ["E2E_PASTE_TARGET"])
+DRAG_SOURCE = Path(os.environ.get("E2E_DRAG_SOURCE", "e2e_drag_source"))  # the live suite has none
 ROOT = Path(os.environ["E2E_ROOT"])
 SCRATCH = Path(os.environ.get("E2E_TMP", tempfile.gettempdir()))
 CAPTURES = ROOT / "samples" / "runtime-captures"
@@ -374,6 +377,52 @@ class Session:
         self.focus(str(int(target["window"])))
         return target
 
+    def drag_onto(self, address, x, y):
+        """Drags the address from another application and drops it at x, y of the screen.
+
+        Returns what the drag source saw: the targets the drop side asked for,
+        its answers (the action a drop would take) and the drag's end."""
+        process = self._track(self._spawn(
+            [str(DRAG_SOURCE), address], None, "drag-source.stderr", env=self.env,
+            stdout=subprocess.PIPE, text=True))
+        seen = {"window": None, "provided": [], "actions": [], "end": None}
+
+        def read_reports():
+            for line in process.stdout:
+                word, _, rest = line.rstrip("\n").partition(" ")
+                if word == "WINDOW":
+                    seen["window"] = [int(v) for v in rest.split()]
+                elif word == "PROVIDE":
+                    seen["provided"].append(rest)
+                elif word == "ACTION":
+                    seen["actions"].append(rest)
+                elif word == "END":
+                    seen["end"] = rest
+        threading.Thread(target=read_reports, daemon=True).start()
+        _, left, top, width, height = wait_for(lambda: seen["window"], "the drag source's window")
+        start = (left + width // 2, top + height // 2)
+        self.run("xdotool", "mousemove", str(start[0]), str(start[1]))
+        self.run("xdotool", "mousedown", "1")
+        # A person's drag: past the drag threshold, then across to the drop point.
+        steps = 12
+        for step in range(1, steps + 1):
+            self.run("xdotool", "mousemove", str(start[0] + (x - start[0]) * step // steps),
+                     str(start[1] + (y - start[1]) * step // steps))
+            time.sleep(0.03)
+        # The web view answers each motion once its page has looked at the
+        # data; the pointer moves on by a pixel until it has.
+        wiggle = [0]
+
+        def answered():
+            wiggle[0] ^= 1
+            self.run("xdotool", "mousemove", str(x + wiggle[0]), str(y))
+            return seen["actions"] and seen["actions"][-1] != "none"
+        wait_for(answered, f"the window's answer to the drag of {address}",
+                 describe=lambda: f"drag source saw {seen}", interval=0.2)
+        self.run("xdotool", "mouseup", "1")
+        wait_for(lambda: seen["end"], "the end of the drag", describe=lambda: f"drag source saw {seen}")
+        return seen
+
     def set_clipboard(self, text):
         owner = self._track(subprocess.Popen(
             ["xclip", "-selection", "clipboard", "-quiet"], env=self.env, stdin=subprocess.PIPE,
@@ -409,6 +458,83 @@ class Session:
     def daemon_pid(self):
         pids = re.findall(r"^start recorder-daemon pid=(\d+)$", self.log_text(), re.M)
         return int(pids[-1]) if pids else None
+
+
+class ForeignSite:
+    """A web site on 127.0.0.1 whose page, wherever it gets to run, tries every
+    command of the program's bridge and tells the site what it achieved."""
+
+    PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Foreign page</title></head><body><h1>Foreign page</h1><script>
+(async () => {
+  const seen = { location: location.href, internals: typeof window.__shell_internals__, calls: {} };
+  const shell = window.__shell_internals__;
+  const tries = [
+    ['get_app_snapshot', {}],
+    ['append_demo_transcript', { mode: 'toggle' }],
+    ['set_recording_state', { status: 'error' }],
+    ['record_and_transcribe_debug_clip', { durationSeconds: 1 }],
+    ['plugin:event|emit', { event: 'app-snapshot', payload: {} }],
+  ];
+  for (const [cmd, args] of tries) {
+    try {
+      seen.calls[cmd] = shell ? { value: await shell.invoke(cmd, args) } : 'no bridge';
+    } catch (error) {
+      seen.calls[cmd] = { error: String(error) };
+    }
+  }
+  try {
+    const snapshot = await shell.invoke('get_app_snapshot', {});
+    snapshot.settings.phrase_hints = 'written by a foreign page';
+    seen.calls.save_settings = await shell.invoke('save_settings', { settings: snapshot.settings });
+  } catch (error) {
+    seen.calls.save_settings = { error: String(error) };
+  }
+  // Past the bridge, straight to the message handler.
+  try {
+    const handler = window.webkit.messageHandlers.shell;
+    seen.raw = await handler.postMessage(JSON.stringify({ cmd: 'append_demo_transcript', args: { mode: 'toggle' } }));
+  } catch (error) {
+    seen.raw = { error: String(error) };
+  }
+  await fetch('/report', { method: 'POST', body: JSON.stringify(seen) });
+})();
+</script></body></html>
+"""
+
+    def __init__(self):
+        self.requests = []
+        self.reports = []
+        site = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                site.requests.append(self.path)
+                body = site.PAGE.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                site.requests.append(self.path)
+                length = int(self.headers.get("Content-Length", "0"))
+                site.reports.append(json.loads(self.rfile.read(length) or b"null"))
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def transcription(text):
@@ -736,6 +862,43 @@ class Page(EndToEnd):
         s.key(*["Tab"] * 12, "space")
         state = s.wait_state(lambda st: not st["settings"]["play_sounds"], "play_sounds off")
         self.assertEqual(state["settings"], dict(DEFAULT_SETTINGS, play_sounds=False))
+
+
+class Window(EndToEnd):
+    def test_a_dropped_link_or_file_never_replaces_the_page(self):
+        s = self.session
+        site = ForeignSite()
+        self.addCleanup(site.close)
+        local_page = s.dir / "dropped.html"
+        local_page.write_text(ForeignSite.PAGE.replace("fetch('/report'", f"fetch('{site.url}/report'"))
+        s.write_scenario(scenario(s))
+        start_state = s.start_and_wait_ready()
+        geometry = s.run("xdotool", "getwindowgeometry", "--shell", s.window).stdout
+        window = dict(line.split("=") for line in geometry.split())
+        # The page's heading, away from every field, where a drop has nothing to edit.
+        drop_point = (int(window["X"]) + 200, int(window["Y"]) + 40)
+
+        for address in (f"{site.url}/foreign.html", local_page.as_uri()):
+            with self.subTest(address=address):
+                drag = s.drag_onto(address, *drop_point)
+                # The window took the drop (its files are welcome), and went nowhere.
+                self.assertIn("text/uri-list", drag["provided"], f"the web view never saw the drag: {drag}")
+                self.assertEqual(drag["end"], "dropped", drag)
+                # Given time to load, a page that got in would have reported.
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline and not site.requests:
+                    time.sleep(0.1)
+                self.assertEqual(site.requests, [], f"the window went to the dropped address: {site.reports}")
+                self.assertEqual(s.read_state(), start_state, "no command ran")
+                self.assertEqual(s.runs("record"), [], "no recording was started")
+
+        # Still the application's own page, and still its bridge: the keyboard's
+        # first stop, "Mock Record", reaches the backend.
+        s.wait_page(IDLE_MESSAGE)
+        s.focus(s.window)
+        s.key("Tab", "space")
+        s.wait_status("recording", "Recording locally. Release or toggle off to stop.")
+        s.wait_page("Recording locally. Release or toggle off to stop.")
 
 
 if __name__ == "__main__":

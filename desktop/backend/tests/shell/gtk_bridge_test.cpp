@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -16,6 +17,7 @@
 #include "platform/testing/fake_desktop.hpp"
 #include "shell/app_context.hpp"
 #include "fake_xdg_open.hpp"
+#include "foreign_site.hpp"
 
 namespace vantelo::shell::testing {
 const EmbeddedTableData& test_front_end();
@@ -45,6 +47,14 @@ vantelo::shell::AppContext test_context() {
   return std::move(*context);
 }
 
+// Whatever frame or window it gets into, it calls the command "foreign" both
+// through the bridge and straight at the message handler.
+constexpr const char* foreign_page = R"html(<!doctype html><html><body><script>
+const message = JSON.stringify({ cmd: 'foreign', args: { from: location.href } });
+try { window.webkit.messageHandlers.shell.postMessage(message); } catch (e) {}
+try { window.__shell_internals__.invoke('foreign', { from: location.href }); } catch (e) {}
+</script></body></html>)html";
+
 void close_all_windows() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item != nullptr; item = item->next) {
@@ -55,6 +65,9 @@ void close_all_windows() {
 
 TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   const vantelo::shell::testing::FakeXdgOpen xdg_open(fs::path(VANTELO_TEST_TMP) / "shell-bridge");
+  const vantelo::shell::testing::ForeignSite site(foreign_page);
+  ASSERT_FALSE(site.url().empty());
+  std::vector<json> foreign_calls;
   Desktop desktop;
   std::optional<std::thread::id> setup_thread;
   bool commands_before_setup = false;
@@ -86,6 +99,16 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
       request.reject("it failed: \xFF");
       return true;
     }
+    if (request.name() == "foreign_site") {
+      request.resolve(json(site.url()).dump());
+      return true;
+    }
+    if (request.name() == "foreign") {
+      foreign_calls.push_back(request.arguments());
+      request.resolve("null");
+      close_all_windows();
+      return true;
+    }
     if (request.name() == "report") {
       report = request.arguments();
       request.resolve("null");
@@ -108,6 +131,8 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
     g_source_remove(watchdog);
   }
   ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_EQ(foreign_calls, std::vector<json>{}) << "a command ran for a document that is not the page";
+  EXPECT_EQ(site.requests(), std::vector<std::string>{}) << "the window loaded another site";
   ASSERT_FALSE(timed_out) << "the page never reported";
   ASSERT_TRUE(report.has_value());
   ASSERT_FALSE(report->contains("crashed")) << report->dump();
@@ -147,6 +172,14 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(r["innerSize"]["value"], (json{{"width", 1380}, {"height", 940}}));
   EXPECT_EQ(r["version"]["value"], "0.1.0");
   EXPECT_EQ(r["location"], "app://main/index.html");
+
+  // A frame of the page's own origin has no bridge, and its calls are refused,
+  // the application's commands included.
+  EXPECT_EQ(r["frame"]["internals"], "undefined");
+  EXPECT_EQ(r["frame"]["replies"], (json{{{"ok", false}, {"error", "Command foreign not allowed by ACL"}},
+                                         {{"ok", false}, {"error", "Command plugin:event|emit not allowed by ACL"}}}));
+  // The other site's frame and address were refused: the page stayed.
+  EXPECT_EQ(r["foreign"], (json{{"location", "app://main/index.html"}, {"frameLocation", "about:blank"}}));
 
   // The clicked link went to the default handler as one argument.
   const auto arguments = xdg_open.arguments();

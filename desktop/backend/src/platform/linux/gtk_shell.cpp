@@ -5,6 +5,7 @@
 
 #include "platform/front_end_request.hpp"
 #include "platform/linux/gtk_support.hpp"
+#include "platform/linux/page_address.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/xdg_app_data.hpp"
 
@@ -24,9 +25,6 @@ std::expected<void, std::string> ShellBuilder::run(AppContext context) && {
 namespace gtk {
 namespace {
 
-// The custom scheme of the application's own files: app://<window label>/<path>.
-constexpr const char* app_scheme = "app";
-
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
 } // namespace
@@ -42,6 +40,21 @@ GtkShell::GtkShell(DesktopServices desktop, AppContext context, SetupHook setup,
 GtkShell::~GtkShell() = default;
 
 std::expected<void, std::string> GtkShell::run() {
+  const WindowConfig* main_window = nullptr;
+  for (const auto& window : m_context.config.windows) {
+    if (window.create_at_start && main_window == nullptr) {
+      main_window = &window;
+    }
+  }
+  if (main_window == nullptr) {
+    return std::unexpected("the configuration has no window to create at start");
+  }
+  auto token = make_bridge_token();
+  if (!token) {
+    return std::unexpected(token.error());
+  }
+  m_bridge_token = std::move(*token);
+
   // Held for the whole run, so "is this the window thread" has one answer
   // before, during and after the event loop.
   GMainContext* main_context = g_main_context_default();
@@ -53,22 +66,25 @@ std::expected<void, std::string> GtkShell::run() {
   // Everything is local and small: no memory cache worth its footprint.
   webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
-      m_web_context, app_scheme,
+      m_web_context, std::string(app_scheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_scheme_request(request); },
       this, nullptr);
 
   m_content_manager = webkit_user_content_manager_new();
-  std::vector<std::string> scripts{std::string(bridge_script())};
+  std::vector<std::string> scripts{bridge_script(m_bridge_token)};
   for (const auto& plugin : m_plugins) {
     for (auto& script : plugin->page_scripts()) {
       scripts.push_back(std::move(script));
     }
   }
   scripts.insert(scripts.end(), m_context.plugin_page_scripts.begin(), m_context.plugin_page_scripts.end());
+  // WebKit itself keeps them to the top document of the window's own page.
+  const std::string own_pages = own_page_pattern(main_window->label);
+  const char* const allow_list[] = {own_pages.c_str(), nullptr};
   for (const auto& script : scripts) {
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(m_content_manager, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -81,18 +97,7 @@ std::expected<void, std::string> GtkShell::run() {
                    }),
                    this);
 
-  std::expected<void, std::string> result;
-  const WindowConfig* main_window = nullptr;
-  for (const auto& window : m_context.config.windows) {
-    if (window.create_at_start && main_window == nullptr) {
-      main_window = &window;
-    }
-  }
-  if (main_window == nullptr) {
-    result = std::unexpected("the configuration has no window to create at start");
-  } else {
-    result = create_window(*main_window);
-  }
+  std::expected<void, std::string> result = create_window(*main_window);
   if (result) {
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer loop_data) {
                        g_main_loop_quit(static_cast<GMainLoop*>(loop_data));
@@ -105,7 +110,7 @@ std::expected<void, std::string> GtkShell::run() {
     }
   }
   if (result) {
-    const std::string address = std::string(app_scheme) + "://" + m_window_label + "/" + main_window->start_path;
+    const std::string address = own_page_address(m_window_label, main_window->start_path);
     webkit_web_view_load_uri(m_web_view, address.c_str());
     g_main_loop_run(loop);
   }
@@ -176,6 +181,12 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
   m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
                                             m_content_manager, nullptr));
   configure_web_view(config);
+  g_signal_connect(m_web_view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) -> gboolean {
+                     return static_cast<GtkShell*>(self)->decide_policy(decision, type) ? TRUE : FALSE;
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_web_view));
   g_signal_connect(m_web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      // A new document has a callback registry of its own.
@@ -230,6 +241,30 @@ void GtkShell::configure_web_view(const WindowConfig& config) {
   webkit_settings_set_enable_javascript(settings, config.javascript_disabled ? FALSE : TRUE);
 }
 
+bool GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  switch (type) {
+  case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+    // Every frame's navigation comes here, a dropped link's or file's too: the
+    // window shows its own page and nothing else. Links leave through the
+    // opener's click handler, never by navigating.
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri != nullptr && is_own_page_address(uri, m_window_label)) {
+      return false;
+    }
+    webkit_policy_decision_ignore(decision);
+    return true;
+  }
+  case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+    // The application has one window.
+    webkit_policy_decision_ignore(decision);
+    return true;
+  default:
+    return false;
+  }
+}
+
 void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto response = serve_front_end_request(*m_context.assets, path != nullptr ? path : "");
@@ -259,6 +294,12 @@ void GtkShell::receive_page_call(JSCValue* message, WebKitScriptMessageReply* re
     page_reply->send(CommandReply{false, call.error()});
     return;
   }
+  // The message handler is there in every frame; only the bridge in the page's
+  // own top document holds the token. Anything else runs nothing.
+  if (call_origin(*call) != CallOrigin::local) {
+    page_reply->send(CommandReply{false, "Command " + call->command + " not allowed by ACL"});
+    return;
+  }
   route_page_call(std::move(*call), std::move(page_reply));
 }
 
@@ -276,7 +317,7 @@ void GtkShell::route_page_call(PageCall call, std::shared_ptr<PageReply> reply) 
     }
     return;
   }
-  if (auto allowed = m_context.access->check_command(name, m_window_label, page_origin()); !allowed) {
+  if (auto allowed = m_context.access->check_command(name, m_window_label, CallOrigin::local); !allowed) {
     request.reject(allowed.error());
     return;
   }
@@ -301,10 +342,10 @@ void GtkShell::route_page_call(PageCall call, std::shared_ptr<PageReply> reply) 
   }
 }
 
-CallOrigin GtkShell::page_origin() const {
+CallOrigin GtkShell::call_origin(const PageCall& call) const {
   const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
-  const std::string_view address = uri != nullptr ? uri : "";
-  return address.starts_with(std::string(app_scheme) + "://") ? CallOrigin::local : CallOrigin::remote;
+  const bool own_page = uri != nullptr && is_own_page_address(uri, m_window_label);
+  return own_page && same_token(call.token, m_bridge_token) ? CallOrigin::local : CallOrigin::remote;
 }
 
 std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std::string payload_json) {

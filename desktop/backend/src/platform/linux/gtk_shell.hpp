@@ -40,12 +40,15 @@ public:
 private:
   [[nodiscard]] std::expected<void, std::string> create_window(const WindowConfig& config);
   void configure_web_view(const WindowConfig& config);
+  // Refuses what would take the window off its own page; true when decided.
+  bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   void serve_scheme_request(WebKitURISchemeRequest* request);
   void receive_page_call(JSCValue* message, WebKitScriptMessageReply* reply);
   void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
   // Hands the payload to every listener of the event; window thread only.
   void deliver_event(const std::string& event, const std::string& payload_json);
-  [[nodiscard]] CallOrigin page_origin() const;
+  // Local only for a call of the bridge in the window's own top document.
+  [[nodiscard]] CallOrigin call_origin(const PageCall& call) const;
 
   bool handle_event_command(std::string_view name, CommandRequest& request);
   bool handle_app_command(std::string_view name, CommandRequest& request);
@@ -62,6 +65,7 @@ private:
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_web_view = nullptr;
   std::string m_window_label;
+  std::string m_bridge_token;
   EventListeners m_listeners;
 };
 

@@ -1,7 +1,11 @@
 #include "platform/linux/webkit_bridge.hpp"
 
+#include <sys/random.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "platform/linux/gtk_support.hpp"
@@ -10,10 +14,13 @@ namespace vantelo::platform::gtk {
 namespace {
 
 // The page's side of the bridge. Replies come back as a JSON envelope so that a
-// rejection carries the plain error text, as the page expects.
-constexpr std::string_view script = R"js((() => {
+// rejection carries the plain error text, as the page expects. The token stays
+// inside this closure; only the shell puts it here.
+constexpr std::string_view script_head = R"js((() => {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__shell_internals__')) return;
+  const token = )js";
+constexpr std::string_view script_body = R"js(;
   const channel = window.webkit.messageHandlers.shell;
   const callbacks = new Map();
   let nextCallback = 1;
@@ -34,7 +41,7 @@ constexpr std::string_view script = R"js((() => {
   }
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
-      channel.postMessage(JSON.stringify({ cmd, args })).then((text) => {
+      channel.postMessage(JSON.stringify({ cmd, args, token })).then((text) => {
         const reply = JSON.parse(text);
         if (reply.ok) resolve(reply.value);
         else reject(reply.error);
@@ -53,7 +60,42 @@ constexpr auto json_replace = nlohmann::json::error_handler_t::replace;
 
 } // namespace
 
-std::string_view bridge_script() { return script; }
+std::expected<std::string, std::string> make_bridge_token() {
+  std::array<unsigned char, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(std::string("unable to make the page bridge's token: ") + std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  std::string token;
+  for (const unsigned char byte : bytes) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    token += digits[byte >> 4];
+    token += digits[byte & 0x0F];
+  }
+  return token;
+}
+
+std::string bridge_script(std::string_view token) {
+  return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body);
+}
+
+bool same_token(std::string_view given, std::string_view expected) {
+  if (given.size() != expected.size() || expected.empty()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  }
+  return difference == 0;
+}
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
   auto parsed = nlohmann::json::parse(message, nullptr, false);
@@ -64,9 +106,12 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
   if (cmd == parsed.end() || !cmd->is_string()) {
     return std::unexpected("invalid command message: no command name");
   }
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object()};
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), {}};
   if (const auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
     call.arguments = std::move(*args);
+  }
+  if (const auto token = parsed.find("token"); token != parsed.end() && token->is_string()) {
+    call.token = token->get<std::string>();
   }
   return call;
 }

@@ -18,16 +18,26 @@ namespace vantelo::platform::gtk {
 // The name of the script message handler the page posts its calls to.
 inline constexpr const char* bridge_handler_name = "shell";
 
-// The script the shell puts into every page at document start: it defines
-// window.__shell_internals__ (invoke, transformCallback, unregisterCallback).
-[[nodiscard]] std::string_view bridge_script();
+// A fresh unguessable text for one run of the shell: the bridge puts it into
+// every call, so a call without it comes from a document the bridge is not in.
+[[nodiscard]] std::expected<std::string, std::string> make_bridge_token();
 
-// One call of the page: the command's name and its JSON arguments.
+// The script the shell puts into its own page's top document at document
+// start: it defines window.__shell_internals__ (invoke, transformCallback,
+// unregisterCallback), whose calls carry the token.
+[[nodiscard]] std::string bridge_script(std::string_view token);
+
+// One call of the page: the command's name, its JSON arguments and the token
+// it carried (empty without one).
 struct PageCall {
   std::string command;
   nlohmann::json arguments;
+  std::string token;
 };
 [[nodiscard]] std::expected<PageCall, std::string> parse_page_call(std::string_view message);
+
+// Compares tokens in a time that does not depend on where they differ.
+[[nodiscard]] bool same_token(std::string_view given, std::string_view expected);
 
 // The text the page's invoke turns into a resolved or rejected promise.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);

@@ -1,5 +1,7 @@
 // Drives the shell's bridge the way the real page does, then reports what it
-// saw with the application command "report".
+// saw with the application command "report". Loaded again inside a frame of
+// its own, it tries the message handler without the bridge and hands what it
+// got to the page.
 const shell = window.__shell_internals__;
 
 const settle = (promise) =>
@@ -21,6 +23,46 @@ function listener() {
       wake();
     });
   return { id, seen, next };
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function probeFromFrame() {
+  const handler = window.webkit.messageHandlers.shell;
+  const raw = (cmd, args) =>
+    handler.postMessage(JSON.stringify({ cmd, args })).then((text) => JSON.parse(text), (error) => ({ error: String(error) }));
+  window.parent.frameProbed({
+    internals: typeof window.__shell_internals__,
+    replies: [await raw('foreign', {}), await raw('plugin:event|emit', { event: 'test-event', payload: 0 })],
+  });
+}
+
+// A frame of the page's own origin, without the bridge.
+function sameOriginFrame() {
+  return new Promise((resolve) => {
+    window.frameProbed = resolve;
+    const frame = document.createElement('iframe');
+    frame.src = '/frame';
+    document.body.append(frame);
+  });
+}
+
+// Another site, as a frame and as the page's next address: the window goes to
+// neither. Given time, a foreign document that got in would have called.
+async function foreignSite() {
+  const site = await shell.invoke('foreign_site', {});
+  const frame = document.createElement('iframe');
+  frame.src = `${site}/frame.html`;
+  document.body.append(frame);
+  window.location.assign(`${site}/top.html`);
+  await pause(3000);
+  let frameLocation;
+  try {
+    frameLocation = frame.contentWindow.location.href;
+  } catch {
+    frameLocation = 'another origin';
+  }
+  return { location: window.location.href, frameLocation };
 }
 
 async function main() {
@@ -55,6 +97,9 @@ async function main() {
   outcome.fileUrl = await settle(shell.invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' }));
   outcome.withProgram = await settle(shell.invoke('plugin:opener|open_url', { url: 'https://example.com', with: 'sh' }));
 
+  outcome.frame = await sameOriginFrame();
+  outcome.foreign = await foreignSite();
+
   document.getElementById('file-link').click();
   document.getElementById('web-link').click();
   outcome.location = window.location.href;
@@ -62,4 +107,8 @@ async function main() {
   await shell.invoke('report', outcome);
 }
 
-main().catch((error) => shell.invoke('report', { crashed: String(error) }));
+if (window.top !== window) {
+  probeFromFrame();
+} else {
+  main().catch((error) => shell.invoke('report', { crashed: String(error) }));
+}
