@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/linux/gtk_support.hpp"
+#include "platform/os_error.hpp"
 
 namespace vantelo::platform::gtk {
 namespace {
@@ -69,7 +69,7 @@ std::expected<std::string, std::string> make_bridge_token() {
       if (errno == EINTR) {
         continue;
       }
-      return std::unexpected(std::string("unable to make the page bridge's token: ") + std::strerror(errno));
+      return std::unexpected(os_error_text(errno));
     }
     filled += static_cast<std::size_t>(n);
   }
