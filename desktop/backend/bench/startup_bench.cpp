@@ -1,162 +1,169 @@
-// Start-up benchmark: the time from process start until the page's first
-// command reaches the backend, and the resident memory of the program and of
-// its web-view processes once the page is shown. Needs a display (DISPLAY);
-// runs the real program's assembly with a fresh, temporary data folder.
+// Start-up benchmark: the milestones from process start to a page that
+// answers (main entered, window mapped, page loaded, first command received
+// and answered), then the proportional memory (PSS) of every process of the
+// program once the page is shown. Needs a display (DISPLAY); runs the real
+// program's assembly with a fresh, temporary data folder, so every run is a
+// first start.
 //
 //   startup_bench [settle-ms]   (default 1500: how long the page may render
 //                                after its first snapshot before memory is read)
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/commands.hpp"
 #include "core/run.hpp"
-#include "platform/clock.hpp"
-#include "platform/linux/alsa_tones.hpp"
-#include "platform/linux/x11_clipboard.hpp"
-#include "platform/linux/xtest_keys.hpp"
+#include "dictation/project_paths.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
+#include "support/bench_window.hpp"
+#include "support/process_stats.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long this process had been running when main began, from its start time
-// in /proc (clock ticks since boot).
-double ms_since_process_start() {
-  std::ifstream in("/proc/self/stat");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream fields(line.substr(line.rfind(')') + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) {
-      start_ticks = std::stoull(field);
-    }
-  }
-  timespec now{};
-  clock_gettime(CLOCK_BOOTTIME, &now);
-  const double now_ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
-  return now_ms - static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+double at_main_ms = 0;
+Clock::time_point main_started;
+std::mutex print_lock;
+
+double since_process_start_ms() {
+  return at_main_ms + std::chrono::duration<double, std::milli>(Clock::now() - main_started).count();
 }
 
-struct ProcessMemory {
-  std::string name;
-  double resident_mb = 0;
-};
-
-ProcessMemory memory_of(const std::string& pid) {
-  ProcessMemory memory;
-  // The program's file name, whole (the status line's name is cut at 15 characters).
-  std::ifstream cmdline("/proc/" + pid + "/cmdline");
-  std::getline(cmdline, memory.name, '\0');
-  memory.name = memory.name.substr(memory.name.rfind('/') + 1);
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      memory.resident_mb = kb / 1024.0;
-    }
-    status.ignore(4096, '\n');
-  }
-  return memory;
+void milestone(const char* what) {
+  const std::lock_guard lock(print_lock);
+  std::printf("  %-40s %7.0f ms\n", what, since_process_start_ms());
+  std::fflush(stdout);
 }
 
-// This process and every process it started, directly or not.
-std::vector<ProcessMemory> program_memory() {
-  std::vector<std::string> family{std::to_string(getpid())};
-  for (std::size_t checked = 0; checked < family.size(); ++checked) {
-    DIR* proc = opendir("/proc");
-    while (const dirent* entry = readdir(proc)) {
-      const std::string pid = entry->d_name;
-      if (pid.find_first_not_of("0123456789") != std::string::npos) {
-        continue;
-      }
-      std::ifstream stat("/proc/" + pid + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      const auto close = line.rfind(')');
-      if (close == std::string::npos) {
-        continue;
-      }
-      std::istringstream rest(line.substr(close + 2));
-      std::string state;
-      std::string parent;
-      rest >> state >> parent;
-      if (parent == family[checked]) {
-        family.push_back(pid);
-      }
+// The window's first map and the page's load steps, seen from GTK's signal
+// emissions so the shell needs no hook of its own.
+void watch_window_and_page() {
+  // A signal is known only once its class exists; both classes live for the run.
+  g_type_class_ref(GTK_TYPE_WINDOW);
+  g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(
+      g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+        if (GTK_IS_WINDOW(g_value_get_object(&values[0]))) {
+          milestone("window mapped");
+          return FALSE;  // the first map only
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+  g_signal_add_emission_hook(
+      g_signal_lookup("load-changed", WEBKIT_TYPE_WEB_VIEW), 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer) -> gboolean {
+        const auto event = static_cast<WebKitLoadEvent>(g_value_get_enum(&values[1]));
+        if (event == WEBKIT_LOAD_COMMITTED) {
+          milestone("page committed");
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+          milestone("page loaded");
+          return FALSE;
+        }
+        return TRUE;
+      },
+      nullptr, nullptr);
+}
+
+// Says whether the set-up hook's daemon warm-up will run, since a start
+// without it is much quicker than a real one.
+void report_daemon_warm_up() {
+  const auto python = vantelo::dictation::resolve_python_path();
+  std::error_code error;
+  if (!python) {
+    std::printf("recorder daemon warm-up: skipped, no project root (%s)\n", python.error().c_str());
+  } else if (!std::filesystem::exists(*python, error)) {
+    std::printf("recorder daemon warm-up: skipped, %s does not exist (scripts/setup-venv.sh makes it); "
+                "the times below leave out the daemon's start\n",
+                python->c_str());
+  } else {
+    std::printf("recorder daemon warm-up: included (%s)\n", python->c_str());
+  }
+}
+
+void report_memory(const std::string& data_folder) {
+  // The set-up notes tell whether the daemon really started.
+  std::ifstream in(data_folder + "/com.ornby.quillet/quillet/state.json");
+  const auto state = nlohmann::json::parse(in, nullptr, false);
+  if (!state.is_discarded() && state.contains("status_message")) {
+    std::printf("status after start-up: %s\n", state["status_message"].get<std::string>().c_str());
+  }
+  std::printf("memory, proportional set size (shared pages split among the processes that map them):\n");
+  double total = 0;
+  for (const pid_t pid : vantelo::bench::process_tree(getpid())) {
+    const auto pss = vantelo::bench::pss_mb(pid);
+    if (!pss) {
+      continue;
     }
-    closedir(proc);
+    total += *pss;
+    std::printf("  %-40s %7.1f MB\n", vantelo::bench::process_name(pid).c_str(), *pss);
   }
-  std::vector<ProcessMemory> memories;
-  for (const auto& pid : family) {
-    memories.push_back(memory_of(pid));
-  }
-  return memories;
+  std::printf("  %-40s %7.1f MB\n", "all processes", total);
+  std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const double at_main_ms = ms_since_process_start();
-  const Clock::time_point main_started = Clock::now();
+  at_main_ms = vantelo::bench::ms_since_process_start();
+  main_started = Clock::now();
   const int settle_ms = argc > 1 ? std::atoi(argv[1]) : 1500;
 
-  // A first start, every time, that leaves the user's own state alone.
-  char data_template[] = "/tmp/vantelo-startup-bench-XXXXXX";
-  if (mkdtemp(data_template) == nullptr) {
-    std::perror("mkdtemp");
+  auto data_folder = vantelo::bench::use_fresh_data_folder("startup-bench");
+  if (!data_folder) {
+    std::cerr << data_folder.error() << '\n';
     return 1;
   }
-  setenv("XDG_DATA_HOME", data_template, 1);
-
-  auto clipboard = vantelo::platform::create_x11_clipboard();
-  auto keys = vantelo::platform::create_xtest_keys();
-  if (!clipboard || !keys) {
-    std::cerr << "startup_bench needs a display: " << (clipboard ? keys.error() : clipboard.error()) << '\n';
+  report_daemon_warm_up();
+  std::printf("milestones, from process start:\n");
+  milestone("main entered");
+  auto desktop = vantelo::bench::BenchDesktop::open();
+  if (!desktop) {
+    std::cerr << "startup_bench " << desktop.error() << '\n';
     return 1;
   }
-  const auto tones = vantelo::platform::create_alsa_tone_player();
-  auto builder = vantelo::core::make_app_builder(
-      vantelo::platform::DesktopServices{**clipboard, **keys, *tones, vantelo::platform::system_clock()});
+  watch_window_and_page();
+  auto builder = vantelo::core::make_app_builder(desktop->services());
 
   std::atomic<bool> first_seen{false};
   std::atomic<bool> measuring{false};
   builder.set_command_handler([&](const vantelo::platform::AppHandle& app, vantelo::platform::CommandRequest& request) {
-    if (!first_seen.exchange(true)) {
-      const double elapsed = at_main_ms + std::chrono::duration<double, std::milli>(Clock::now() - main_started).count();
-      std::printf("first command: %s after %.0f ms from process start (%.0f ms before main)\n", request.name().c_str(),
-                  elapsed, at_main_ms);
+    const bool first = !first_seen.exchange(true);
+    if (first) {
+      milestone(("first command received (" + request.name() + ")").c_str());
     }
     const bool handled = vantelo::core::dispatch_command(app, request);
+    if (first && request.answered()) {
+      milestone("first command answered");
+    }
     // The main screen shows once the first snapshot is in; give it time to render.
     if (request.name() == "get_app_snapshot" && !measuring.exchange(true)) {
-      std::thread([settle_ms] {
+      std::thread([settle_ms, folder = *data_folder] {
         std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
-        double total = 0;
-        for (const auto& process : program_memory()) {
-          std::printf("resident memory: %-22s %7.1f MB\n", process.name.c_str(), process.resident_mb);
-          total += process.resident_mb;
+        {
+          const std::lock_guard lock(print_lock);
+          report_memory(folder);
         }
-        std::printf("resident memory: %-22s %7.1f MB\n", "total", total);
-        std::fflush(stdout);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
         std::_Exit(0);
       }).detach();
     }
