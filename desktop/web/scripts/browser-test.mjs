@@ -313,6 +313,27 @@ async function main() {
       if (!dot.startsWith('pulse | 1.9s | infinite')) throw new Error(`dot ${dot}`);
     });
 
+    // Each frame of the pulse lays the dot out again; unless its row stops that
+    // layout, the engine repaints the whole status card sixty times a second.
+    await check("the dot's row stops the pulse's layout at itself, at its content's height, without clipping the ring", async () => {
+      const row = await page.$eval('.status-topline', (el) => {
+        const s = getComputedStyle(el);
+        const tallest = Math.max(...[...el.children].map((child) => child.getBoundingClientRect().height));
+        return { contain: s.contain, overflow: s.overflow, height: el.getBoundingClientRect().height, tallest };
+      });
+      const contained = row.contain.split(' ');
+      if (!(contained.includes('size') && contained.includes('layout')) && row.contain !== 'strict' && row.contain !== 'content') {
+        throw new Error(`row containment ${row.contain}`);
+      }
+      if (contained.includes('paint') || row.contain === 'strict' || row.contain === 'content') {
+        throw new Error(`row clips the ring: ${row.contain}`);
+      }
+      expectEqual(row.overflow, 'visible', 'row overflow');
+      if (Math.abs(row.height - row.tallest) > 0.5) {
+        throw new Error(`row is ${row.height}px high, its content ${row.tallest}px`);
+      }
+    });
+
     await check('a hovered button rises by 1px; only the primary one gains a larger shadow', async () => {
       const settle = (selector) =>
         page.waitForFunction(
