@@ -1,6 +1,7 @@
 #include "shell/default_icon.hpp"
 
 #include <array>
+#include <span>
 
 namespace vantelo::shell {
 namespace {
@@ -45,16 +46,18 @@ constexpr bool in_glyph(double x, double y) {
   return x >= 5.4 && x <= 10.6 && y >= 12.6 && y <= 13.6;
 }
 
-constexpr std::array<std::uint8_t, default_icon_bytes> draw_icon() {
-  std::array<std::uint8_t, default_icon_bytes> rgba{};
+// Draws the picture at side x side pixels into rgba; the shapes are laid out on
+// a 16-unit grid, so at 16 pixels a unit is a pixel.
+constexpr void draw_icon(std::uint32_t side, std::span<std::uint8_t> rgba) {
   constexpr int samples = 4;
-  for (std::uint32_t row = 0; row < default_icon_side; ++row) {
-    for (std::uint32_t column = 0; column < default_icon_side; ++column) {
+  const double unit = 16.0 / side;
+  for (std::uint32_t row = 0; row < side; ++row) {
+    for (std::uint32_t column = 0; column < side; ++column) {
       Shape shape;
       for (int sy = 0; sy < samples; ++sy) {
         for (int sx = 0; sx < samples; ++sx) {
-          const double x = column + (sx + 0.5) / samples;
-          const double y = row + (sy + 0.5) / samples;
+          const double x = (column + (sx + 0.5) / samples) * unit;
+          const double y = (row + (sy + 0.5) / samples) * unit;
           if (in_disc(x, y)) {
             ++shape.disc;
             if (in_glyph(x, y)) {
@@ -68,20 +71,31 @@ constexpr std::array<std::uint8_t, default_icon_bytes> draw_icon() {
       const auto mix = [&](int teal) {
         return shape.disc == 0 ? 0 : (teal * (shape.disc - shape.glyph) + 255 * shape.glyph) / shape.disc;
       };
-      const std::size_t at = (row * default_icon_side + column) * 4;
+      const std::size_t at = (static_cast<std::size_t>(row) * side + column) * 4;
       rgba[at] = static_cast<std::uint8_t>(mix(15));
       rgba[at + 1] = static_cast<std::uint8_t>(mix(118));
       rgba[at + 2] = static_cast<std::uint8_t>(mix(110));
       rgba[at + 3] = static_cast<std::uint8_t>(255 * shape.disc / total);
     }
   }
+}
+
+constexpr std::array<std::uint8_t, default_icon_bytes> draw_default_icon() {
+  std::array<std::uint8_t, default_icon_bytes> rgba{};
+  draw_icon(default_icon_side, rgba);
   return rgba;
 }
 
-constexpr std::array<std::uint8_t, default_icon_bytes> icon = draw_icon();
+constexpr std::array<std::uint8_t, default_icon_bytes> icon = draw_default_icon();
 
 } // namespace
 
 std::span<const std::uint8_t, default_icon_bytes> default_window_icon_rgba() { return icon; }
+
+std::vector<std::uint8_t> draw_default_icon_rgba(std::uint32_t side) {
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(side) * side * 4);
+  draw_icon(side, rgba);
+  return rgba;
+}
 
 } // namespace vantelo::shell

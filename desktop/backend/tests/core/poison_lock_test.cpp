@@ -93,6 +93,7 @@ TEST(PoisonLock, ExcludesConcurrentHolders) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10000; ++i) {
         auto guard = lock.lock();
+        ASSERT_TRUE(guard.has_value()) << guard.error();
         const long seen = **guard;
         **guard = seen + 1;
       }
@@ -101,7 +102,9 @@ TEST(PoisonLock, ExcludesConcurrentHolders) {
   for (auto& thread : threads) {
     thread.join();
   }
-  EXPECT_EQ(**lock.lock(), 40000);
+  const auto total = lock.lock();
+  ASSERT_TRUE(total.has_value()) << total.error();
+  EXPECT_EQ(**total, 40000);
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,22 @@ TEST(DefaultIcon, IsAnOpaqueDiscWithTransparentCorners) {
   EXPECT_EQ(alpha(0, 0), 0);
   EXPECT_EQ(alpha(15, 15), 0);
   EXPECT_EQ(alpha(8, 8), 255);
+}
+
+TEST(DefaultIcon, LargerSizesAreTheSamePicture) {
+  const auto icon = vantelo::shell::default_window_icon_rgba();
+  EXPECT_TRUE(std::ranges::equal(vantelo::shell::draw_default_icon_rgba(16), icon));
+  // Each pixel of the 16-pixel picture covers a block of 8 x 8 at 128; where
+  // the block lies wholly inside one shape, its centre has that pixel's colour.
+  const auto large = vantelo::shell::draw_default_icon_rgba(128);
+  ASSERT_EQ(large.size(), 128U * 128U * 4U);
+  for (const auto [x, y] : {std::pair{0, 0}, std::pair{3, 10}, std::pair{8, 6}}) {
+    for (int channel = 0; channel < 4; ++channel) {
+      const auto small_at = static_cast<std::size_t>((y * 16 + x) * 4 + channel);
+      const auto large_at = static_cast<std::size_t>(((y * 8 + 4) * 128 + x * 8 + 4) * 4 + channel);
+      EXPECT_EQ(large[large_at], icon[small_at]) << x << "," << y << " channel " << channel;
+    }
+  }
 }
 
 TEST(SemanticVersion, ParsesTheVersionText) {

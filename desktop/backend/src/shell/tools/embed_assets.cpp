@@ -218,9 +218,7 @@ std::string generate(const std::vector<Asset>& assets, const Layout& layout, con
   return out.str();
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::optional<fs::path> dist;
   std::optional<fs::path> output;
   std::string function = "vantelo::shell::compiled_front_end";
@@ -269,11 +267,26 @@ int main(int argc, char** argv) {
   }
 
   const std::string text = generate(assets, lay_out(assets), hashes, function);
-  fs::create_directories(output->parent_path());
+  // A bare file name has no parent to create.
+  if (const auto parent = output->parent_path(); !parent.empty()) {
+    fs::create_directories(parent);
+  }
   std::ofstream out(*output, std::ios::binary | std::ios::trunc);
   out << text;
   if (!out) {
     fail("cannot write " + output->string());
   }
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Folder walks and writes report their failures as exceptions; a build
+  // step should name the path and fail, not abort.
+  try {
+    return run(argc, argv);
+  } catch (const fs::filesystem_error& error) {
+    fail(error.what());
+  }
 }
