@@ -80,7 +80,7 @@ TEST(DefaultIcon, LargerSizesAreTheSamePicture) {
   // the block lies wholly inside one shape, its centre has that pixel's colour.
   const auto large = vantelo::shell::draw_default_icon_rgba(128);
   ASSERT_EQ(large.size(), 128U * 128U * 4U);
-  for (const auto [x, y] : {std::pair{0, 0}, std::pair{3, 10}, std::pair{8, 6}}) {
+  for (const auto& [x, y] : {std::pair{0, 0}, std::pair{3, 10}, std::pair{8, 6}}) {
     for (int channel = 0; channel < 4; ++channel) {
       const auto small_at = static_cast<std::size_t>((y * 16 + x) * 4 + channel);
       const auto large_at = static_cast<std::size_t>(((y * 8 + 4) * 128 + x * 8 + 4) * 4 + channel);
