@@ -11,7 +11,6 @@ output is set aside at start-up and file descriptor 1 is pointed at standard err
 whatever the audio and speech libraries print (from Python or from C) lands there.
 """
 
-import argparse
 import array
 import ctypes
 import json
@@ -19,6 +18,7 @@ import math
 import os
 import sys
 import threading
+import types
 import wave
 
 BACKEND_NAME = "faster-whisper"
@@ -488,7 +488,9 @@ class RecorderDaemon:
         if not isinstance(request, dict):
             return _error("error", "invalid request: expected a JSON object", self._busy())
         command = request.get("command")
-        handler = {"start": self._start, "stop": self._stop, "status": self._status}.get(command)
+        handlers = {"start": self._start, "stop": self._stop, "status": self._status}
+        # Any JSON value may stand there; only a string can name a command.
+        handler = handlers.get(command) if isinstance(command, str) else None
         if handler is None:
             return _error("error", "unknown command: " + json.dumps(command), self._busy())
         try:
@@ -566,32 +568,84 @@ def command_recorder_daemon(_args):
 # ---------------------------------------------------------------------------
 
 
-def _parser():
-    parser = argparse.ArgumentParser(prog="faster_whisper_worker.py", allow_abbrev=False)
-    commands = parser.add_subparsers(dest="command", required=True)
+# The options of each sub-command: every one takes one value, the argument after it.
+OPTIONS = {
+    "transcribe": (
+        ("--audio", str, True),
+        ("--model", str, True),
+        ("--device", str, True),
+        ("--compute-type", str, True),
+        ("--language", str, True),
+        ("--beam-size", int, True),
+        ("--hotwords", str, False),
+    ),
+    "healthcheck": (),
+    "list-devices": (),
+    "record": (
+        ("--output", str, True),
+        ("--duration", float, True),
+        ("--samplerate", int, True),
+        ("--device", int, False),
+    ),
+    "recorder-daemon": (),
+}
 
-    transcribe = commands.add_parser("transcribe", allow_abbrev=False)
-    transcribe.add_argument("--audio", required=True)
-    transcribe.add_argument("--model", required=True)
-    transcribe.add_argument("--device", required=True)
-    transcribe.add_argument("--compute-type", required=True)
-    transcribe.add_argument("--language", required=True)
-    transcribe.add_argument("--beam-size", required=True, type=int)
-    transcribe.add_argument("--hotwords")
-    transcribe.set_defaults(run=command_transcribe)
+COMMANDS = {
+    "transcribe": command_transcribe,
+    "healthcheck": command_healthcheck,
+    "list-devices": command_list_devices,
+    "record": command_record,
+    "recorder-daemon": command_recorder_daemon,
+}
 
-    commands.add_parser("healthcheck", allow_abbrev=False).set_defaults(run=command_healthcheck)
-    commands.add_parser("list-devices", allow_abbrev=False).set_defaults(run=command_list_devices)
 
-    record = commands.add_parser("record", allow_abbrev=False)
-    record.add_argument("--output", required=True)
-    record.add_argument("--duration", required=True, type=float)
-    record.add_argument("--samplerate", required=True, type=int)
-    record.add_argument("--device", type=int)
-    record.set_defaults(run=command_record)
+class UsageError(Exception):
+    """A command line that names no sub-command or does not fit its options."""
 
-    commands.add_parser("recorder-daemon", allow_abbrev=False).set_defaults(run=command_recorder_daemon)
-    return parser
+
+def parse_command_line(argv):
+    """The sub-command and its option values.
+
+    Each option's value is the argument after it, taken whole: phrase hints such
+    as "-ish" or "--" are values, not options (a general option parser would
+    refuse them and fail every transcription).
+    """
+    if not argv:
+        raise UsageError("the following arguments are required: command")
+    name = argv[0]
+    if name not in OPTIONS:
+        raise UsageError("argument command: invalid choice: %r (choose from %s)"
+                         % (name, ", ".join(repr(known) for known in OPTIONS)))
+    options = {option: (convert, required) for option, convert, required in OPTIONS[name]}
+    values = {}
+    index = 1
+    while index < len(argv):
+        option, separator, value = argv[index].partition("=")
+        if option not in options or not option.startswith("--"):
+            raise UsageError("unrecognized arguments: " + " ".join(argv[index:]))
+        if not separator:
+            if index + 1 == len(argv):
+                raise UsageError("argument %s: expected one argument" % option)
+            value = argv[index + 1]
+            index += 1
+        index += 1
+        convert = options[option][0]
+        try:
+            values[option] = convert(value)
+        except ValueError:
+            raise UsageError("argument %s: invalid %s value: %r" % (option, convert.__name__, value)) from None
+    missing = [option for option, (_convert, required) in options.items() if required and option not in values]
+    if missing:
+        raise UsageError("the following arguments are required: " + ", ".join(missing))
+    args = {option[2:].replace("-", "_"): values.get(option) for option in options}
+    return types.SimpleNamespace(command=name, run=COMMANDS[name], **args)
+
+
+def _usage_failure(message):
+    sys.stderr.write("usage: faster_whisper_worker.py {%s} [--option value ...]\n" % ",".join(OPTIONS))
+    sys.stderr.write("faster_whisper_worker.py: error: " + message + "\n")
+    sys.stderr.flush()
+    return 2
 
 
 def main(argv=None):
@@ -599,7 +653,10 @@ def main(argv=None):
         _set_aside_stdout()
     except OSError as error:
         return _fail("standard output is unavailable: " + _describe(error))
-    args = _parser().parse_args(argv)
+    try:
+        args = parse_command_line(sys.argv[1:] if argv is None else argv)
+    except UsageError as error:
+        return _usage_failure(str(error))
     try:
         reply = args.run(args)
     except WorkerError as error:

@@ -20,13 +20,17 @@ class OneShotRunTests(unittest.TestCase):
     def test_speech_is_transcribed_exactly_into_one_reply(self):
         silence = support.make_silence(Path(self.dir, "silence.wav"), 1.5)
         cases = [(path, phrase, None) for path, phrase in zip(self.speech, support.PHRASES)]
-        cases += [(self.speech[0], support.PHRASES[0], "build, status"), (silence, "", None)]
+        # Phrase hints reach the engine whole, even when they look like options.
+        cases += [(self.speech[0], support.PHRASES[0], hotwords) for hotwords in ("build, status", "-ish", "--", "--model")]
+        cases += [(silence, "", None)]
         for audio, expected, hotwords in cases:
             with self.subTest(audio=audio.name, hotwords=hotwords):
                 # The stand-in engine writes chatter to descriptor 1 while loading and decoding.
                 result = support.run_worker(*support.transcribe_args(audio, hotwords), stand_in=True)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertIn(b"[stand-in]", result.stderr)
+                if hotwords is not None:
+                    self.assertIn(("[stand-in] hotwords %r\n" % hotwords).encode(), result.stderr)
                 reply = support.parse_one_json(self, result.stdout)
                 support.assert_record(self, reply, support.TRANSCRIPTION_KEYS)
                 self.assertEqual(reply["text"], expected)
@@ -55,6 +59,20 @@ class OneShotRunTests(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0)
                 self.assertEqual(result.stdout, b"")
                 self.assertIn(message, result.stderr.decode())
+
+
+class RecorderDaemonRequestTests(unittest.TestCase):
+    def test_a_command_that_is_not_a_string_gets_an_error_and_the_daemon_goes_on(self):
+        daemon = support.Daemon(self, support.worker_env())
+        self.addCleanup(daemon.kill)
+        self.assertEqual(daemon.read_reply()["event"], "ready")
+        for command in (["stop"], {"name": "status"}, 7, True, None):
+            with self.subTest(command=command):
+                reply = daemon.request({"command": command})
+                self.assertEqual((reply["status"], reply["recording"]), ("error", False), reply)
+                self.assertTrue(reply["error"].startswith("unknown command: "), reply)
+        self.assertEqual(daemon.request({"command": "status"})["status"], "ok")
+        daemon.finish()
 
 
 class HealthcheckTests(unittest.TestCase):

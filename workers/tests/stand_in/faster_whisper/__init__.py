@@ -59,6 +59,8 @@ class WhisperModel:
             pcm = wav.readframes(wav.getnframes())
             duration = wav.getnframes() / wav.getframerate()
         info = TranscriptionInfo(language or "en", 1.0, duration)
+        if hotwords is not None:
+            _chatter("hotwords %r" % hotwords)
         return self._segments(pcm, duration), info
 
     def _segments(self, pcm, duration):
