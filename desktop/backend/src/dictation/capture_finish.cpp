@@ -67,8 +67,8 @@ std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, 
   });
 }
 
-// Saved; then the file goes; then the page hears of it. A failed save skips
-// the sending.
+// The file goes first, then the status is saved, then the page hears of it.
+// A failed save skips the sending.
 std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platform::AppHandle& app,
                                                                      core::AppState& state,
                                                                      const std::filesystem::path& capture,
