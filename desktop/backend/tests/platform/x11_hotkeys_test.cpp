@@ -80,10 +80,10 @@ public:
     const bool on_window = std::this_thread::get_id() == m_window.id();
     if (state == ShortcutState::pressed) {
       add(std::string(on_window ? "" : "off-window ") + "pressed " + key);
-      if (m_block_pressed) {
+      {
         // Hold the window thread until the test has let go of the keys.
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_keys_up; });
+        m_changed.wait(lock, [this] { return !m_block_pressed || m_keys_up; });
       }
       add("pressed returned " + key);
     } else {
@@ -95,7 +95,10 @@ public:
     return [this](const Hotkey& hotkey, ShortcutState state) { deliver(hotkey, state); };
   }
 
-  void block_pressed_until_keys_up() { m_block_pressed = true; }
+  void block_pressed_until_keys_up() {
+    const std::lock_guard lock(m_mutex);
+    m_block_pressed = true;
+  }
   void keys_are_up() {
     {
       const std::lock_guard lock(m_mutex);
