@@ -29,7 +29,8 @@ enum class ShortcutState { pressed, released };
 
 // Called for every event of a registered hot key: Pressed on the window thread,
 // Released from a key-watching thread after the Pressed handling returned,
-// one event at a time.
+// one event at a time. A press that comes while an earlier one is still being
+// handled is not dropped: it follows, in order, with its own Pressed and Released.
 using ShortcutHandler = std::function<void(const AppHandle&, const Hotkey&, ShortcutState)>;
 
 // The global hot-key plug-in of the running application.

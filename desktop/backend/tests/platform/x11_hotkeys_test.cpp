@@ -81,9 +81,13 @@ public:
     if (state == ShortcutState::pressed) {
       add(std::string(on_window ? "" : "off-window ") + "pressed " + key);
       {
-        // Hold the window thread until the test has let go of the keys.
+        // Hold the window thread until the test has let go of the keys, or
+        // for as long as a slow handler takes.
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_block_pressed || m_keys_up; });
+        const auto takes = m_pressed_takes;
+        lock.unlock();
+        std::this_thread::sleep_for(takes);
       }
       add("pressed returned " + key);
     } else {
@@ -98,6 +102,10 @@ public:
   void block_pressed_until_keys_up() {
     const std::lock_guard lock(m_mutex);
     m_block_pressed = true;
+  }
+  void make_pressed_take(std::chrono::milliseconds takes) {
+    const std::lock_guard lock(m_mutex);
+    m_pressed_takes = takes;
   }
   void keys_are_up() {
     {
@@ -145,6 +153,7 @@ private:
   std::vector<std::string> m_log;
   bool m_block_pressed = false;
   bool m_keys_up = false;
+  std::chrono::milliseconds m_pressed_takes{0};
 };
 
 struct Facility {
@@ -183,6 +192,23 @@ TEST(X11Hotkeys, AHeldKeyGivesOnePressAndOneReleaseAfterThePressHandling) {
   EXPECT_EQ(facility.deliveries.log(),
             (std::vector<std::string>{"pressed hold", "pressed returned hold", "released hold", "pressed toggle",
                                       "pressed returned toggle", "released toggle"}));
+}
+
+TEST(X11Hotkeys, TapsDuringASlowPressHandlingAreEachDeliveredInOrder) {
+  Facility facility;
+  ASSERT_TRUE(facility.hotkeys);
+  ASSERT_TRUE(facility.hotkeys->register_hotkey(hold).has_value());
+  facility.deliveries.make_pressed_take(600ms);
+
+  // All three taps are over while the first Pressed is still being handled.
+  xdotool("key --delay 30 ctrl+alt+BackSpace ctrl+alt+BackSpace ctrl+alt+BackSpace");
+  ASSERT_TRUE(facility.deliveries.wait_for_size(9));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> expected;
+  for (int tap = 0; tap < 3; ++tap) {
+    expected.insert(expected.end(), {"pressed hold", "pressed returned hold", "released hold"});
+  }
+  EXPECT_EQ(facility.deliveries.log(), expected);
 }
 
 TEST(X11Hotkeys, LettingGoOfTheModifiersAloneDoesNotRelease) {

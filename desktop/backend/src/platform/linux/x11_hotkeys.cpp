@@ -104,14 +104,18 @@ struct ErrorTrap {
   }
 };
 
+// Set once the server has reported the key of one press up; its watcher may
+// then deliver Released even while the key is down again for a later press.
+using ReleaseSeen = std::shared_ptr<std::atomic<bool>>;
+
 struct Registration {
   Hotkey hotkey;
   KeyCode keycode = 0;
   unsigned modifiers = 0;
   std::vector<unsigned> variants;
-  bool down = false;           // a press is being handled or watched
-  bool release_seen = false;   // the server reported the key up since that press
-  bool press_pending = false;  // a new press came before the watcher finished
+  // The presses not yet done with, in order: the front one is being delivered
+  // or watched, the others wait for their turn.
+  std::deque<ReleaseSeen> presses;
 };
 
 class HotkeyCore : public std::enable_shared_from_this<HotkeyCore> {
@@ -249,7 +253,7 @@ private:
       errors.swap(ErrorTrap::errors);
     }
     if (errors.empty()) {
-      m_registrations.push_back(Registration{hotkey, keycode, modifiers, variants});
+      m_registrations.push_back(Registration{hotkey, keycode, modifiers, variants, {}});
       return {};
     }
 
@@ -283,8 +287,8 @@ private:
       // The keyboard stays grabbed while a hot key is down, so its release
       // comes here whatever modifiers are still held.
       for (auto& registration : m_registrations) {
-        if (registration.down && registration.keycode == event.xkey.keycode) {
-          registration.release_seen = true;
+        if (!registration.presses.empty() && registration.keycode == event.xkey.keycode) {
+          registration.presses.back()->store(true);
         }
       }
       return;
@@ -296,25 +300,25 @@ private:
     if (registration == nullptr) {
       return;
     }
-    if (!registration->down) {
+    auto& presses = registration->presses;
+    if (presses.empty()) {
+      presses.push_back(std::make_shared<std::atomic<bool>>(false));
       begin_press(*registration);
-    } else if (registration->release_seen) {
-      // Pressed again before the previous Released was delivered: it follows that one.
-      registration->press_pending = true;
+    } else if (presses.back()->load()) {
+      // Pressed again before an earlier press was done with: it waits its turn.
+      presses.push_back(std::make_shared<std::atomic<bool>>(false));
     }
     // Otherwise the server repeats a held key: swallowed.
   }
 
-  void begin_press(Registration& registration) {
-    registration.down = true;
-    registration.release_seen = false;
-    m_post([core = shared_from_this(), hotkey = registration.hotkey, keycode = registration.keycode] {
-      core->deliver_pressed(hotkey, keycode);
-    });
+  // Delivers the front press of the registration.
+  void begin_press(const Registration& registration) {
+    m_post([core = shared_from_this(), hotkey = registration.hotkey, keycode = registration.keycode,
+            released = registration.presses.front()] { core->deliver_pressed(hotkey, keycode, released); });
   }
 
   // On the window thread.
-  void deliver_pressed(const Hotkey& hotkey, KeyCode keycode) {
+  void deliver_pressed(const Hotkey& hotkey, KeyCode keycode, const ReleaseSeen& released) {
     if (m_stopping.load()) {
       return;
     }
@@ -323,7 +327,9 @@ private:
       m_deliver(hotkey, ShortcutState::pressed);
     }
     try {
-      std::thread([core = shared_from_this(), hotkey, keycode] { core->watch_release(hotkey, keycode); }).detach();
+      std::thread([core = shared_from_this(), hotkey, keycode, released] {
+        core->watch_release(hotkey, keycode, released);
+      }).detach();
     } catch (const std::system_error& error) {
       thread_start_failed(error);
     }
@@ -337,8 +343,8 @@ private:
   }
 
   // On a key-watching thread of its own.
-  void watch_release(const Hotkey& hotkey, KeyCode keycode) {
-    while (key_is_down(keycode)) {
+  void watch_release(const Hotkey& hotkey, KeyCode keycode, const ReleaseSeen& released) {
+    while (!released->load() && key_is_down(keycode)) {
       if (m_stopping.load()) {
         return;
       }
@@ -351,11 +357,11 @@ private:
       }
       m_deliver(hotkey, ShortcutState::released);
     }
-    run_on_reader([this, keycode] { end_press(keycode); });
+    run_on_reader([this, hotkey] { end_press(hotkey); });
   }
 
   // On the reader thread, once Released was delivered.
-  void end_press(KeyCode keycode) {
+  void end_press(const Hotkey& hotkey) {
     // Repeats the server sent before the key went up may still be unread;
     // they must meet the press they belong to.
     XSync(m_events, False);
@@ -365,13 +371,11 @@ private:
       handle_event(event);
     }
     for (auto& registration : m_registrations) {
-      if (registration.keycode != keycode || !registration.down) {
+      if (registration.hotkey != hotkey || registration.presses.empty()) {
         continue;
       }
-      registration.down = false;
-      registration.release_seen = false;
-      if (registration.press_pending) {
-        registration.press_pending = false;
+      registration.presses.pop_front();
+      if (!registration.presses.empty()) {
         begin_press(registration);
       }
     }

@@ -23,7 +23,9 @@ using WindowThreadPoster = std::function<void(std::function<void()>)>;
 // to `post_to_window_thread` and delivered there; Released is delivered from a
 // key-watching thread, started for each press once its Pressed delivery has
 // returned, as soon as the combination's main key is up (the modifiers are not
-// watched). Deliveries never overlap.
+// watched). Deliveries never overlap. Presses of a key that come while an
+// earlier press of it is still being handled wait their turn in order, each
+// delivered as its own Pressed and Released.
 [[nodiscard]] std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(
     HotkeyDelivery deliver, WindowThreadPoster post_to_window_thread);
 
