@@ -19,6 +19,7 @@ std::expected<std::string, std::string> LineReader::read_line(platform::PipedChi
       m_begin = 0;
       m_end = *got;
       if (*got == 0) {
+        m_dropping = false;
         break;  // end of stream: what was read so far is the last line
       }
     }
@@ -26,8 +27,19 @@ std::expected<std::string, std::string> LineReader::read_line(platform::PipedChi
     const char* end = m_buffer.get() + m_end;
     const char* feed = std::find(begin, end, '\n');
     const char* taken = feed == end ? end : feed + 1;
+    const auto piece = static_cast<std::size_t>(taken - begin);
+    m_begin += piece;
+    if (m_dropping) {
+      // The rest of a line that was too long: it answered an earlier request.
+      m_dropping = feed == end;
+      continue;
+    }
+    if (line.size() + piece > line_limit) {
+      m_dropping = feed == end;
+      return std::unexpected(std::string("recorder daemon wrote a line longer than ") + std::to_string(line_limit) +
+                             " bytes");
+    }
     line.append(begin, taken);
-    m_begin += static_cast<std::size_t>(taken - begin);
     if (feed != end) {
       break;
     }

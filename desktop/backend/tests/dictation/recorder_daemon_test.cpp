@@ -216,6 +216,30 @@ TEST(RecorderDaemonLifecycle, TwoLinesForOneRequestShiftThePairing) {
   EXPECT_EQ(third->recording, false);
 }
 
+TEST(RecorderDaemonLifecycle, AnOverlongLineFailsItsRequestAndIsDroppedWhole) {
+  constexpr std::size_t bound = std::size_t{1} << 20;
+  const std::string reply = "{\"status\":\"ok\",\"output\":\"padded\"}\n";
+  const auto padded = [&](std::size_t length) { return json{{"pad", length - reply.size()}, {"lines", {reply}}}; };
+  const RecorderScenario scenario("overlong-line",
+                                  one_start({{"replies", {padded(bound), padded(bound + 1), padded(64 * bound)}}}));
+  auto state = make_state();
+
+  auto at_bound = send_daemon_command(*state, make_status_request());
+  ASSERT_TRUE(at_bound.has_value()) << at_bound.error();
+  EXPECT_EQ(at_bound->output, "padded");
+  for (int overlong = 0; overlong < 2; ++overlong) {
+    auto refused = send_daemon_command(*state, make_status_request());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "recorder daemon wrote a line longer than 1048576 bytes");
+    EXPECT_TRUE(slot_holds_daemon(*state));
+  }
+  // The rest of each long line is gone: the next request reads its own answer.
+  auto next = send_daemon_command(*state, make_status_request());
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(next->output, std::nullopt);
+  EXPECT_EQ(next->recording, false);
+}
+
 TEST(RecorderDaemonLifecycle, WritingToADaemonWithoutInputIsAnErrorTextNotADeath) {
   const RecorderScenario scenario(
       "closed-input", one_start({{"replies", {{{"lines", {"{\"status\":\"ok\"}\n"}}, {"close_input", 3}}}}}));
