@@ -147,12 +147,19 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     return Failure(std::string("application state is not registered"));
   }
   std::optional<ActiveRecording> taken;
+  std::expected<RecorderDaemonResponse, std::string> stopped;
   {
     auto active = state->active_recording.lock();
     if (!active) {
       return Failure(std::move(active.error()));
     }
     taken = std::exchange(**active, std::nullopt);
+    if (taken) {
+      // Held across the stop request: a begin that got in between would send
+      // its start to a daemon still recording this capture, and both would fail.
+      // The daemon lock comes after this one, as in a begin.
+      stopped = send_daemon_command(*state, make_stop_request());
+    }
   }
   if (!taken) {
     // Not sent: normally another finish is at work and its next step shows.
@@ -161,7 +168,6 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   const ActiveRecording capture = std::move(*taken);
   auto& desktop = app.desktop();
 
-  auto stopped = send_daemon_command(*state, make_stop_request());
   if (!stopped) {
     return fail_with_file_removed(app, *state, capture.capture_path,
                                   "Recording stopped, but the recorder daemon failed: " + stopped.error());

@@ -177,6 +177,39 @@ TEST(CaptureFlow, ATogglePressRacingTheWatcherFinishesTheCaptureOnce) {
   EXPECT_EQ(history_size(app), 1U);
 }
 
+TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
+  const RecorderScenario scenario("back-to-back", normal_daemon());
+  CaptureApp app("back-to-back");
+  app.change_settings([](core::Settings& s) { s.play_sounds = false; });
+  constexpr int cycles = 200;
+  for (int cycle = 0; cycle < cycles; ++cycle) {
+    app.shell->clock.set_local({2026, 3, 14, 9, 26, cycle / 1000, cycle % 1000});  // a file of its own
+    press(app, hold_to_talk_hotkey);
+    ASSERT_TRUE(app.active().has_value()) << cycle;
+    press(app, hold_to_talk_hotkey, ShortcutState::released);
+    // The next press comes the moment the finish has taken its capture.
+    while (app.active().has_value()) {
+      std::this_thread::yield();
+    }
+  }
+  ASSERT_TRUE(eventually([&] { return history_size(app) == cycles; }));
+  ASSERT_TRUE(eventually([&] { return app.shell->events().size() == 3 * cycles; }));
+  // The finishes overlap the later captures, so only the counts are fixed.
+  const auto messages = app.sent_messages();
+  const std::vector<std::string> steps{"Hold-to-talk recording is live. Release the hotkey to transcribe.",
+                                       transcribing_message, pasted};
+  for (const auto& step : steps) {
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), step), cycles) << step;
+  }
+  EXPECT_EQ(history_size(app), static_cast<std::size_t>(cycles));
+  // Every start reached the daemon after the stop of the capture before it.
+  const auto requests = scenario.requests();
+  ASSERT_EQ(requests.size(), 2U * cycles);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(json::parse(requests[i].second).at("command"), i % 2 == 0 ? "start" : "stop") << i;
+  }
+}
+
 TEST(CaptureFlow, ABeginThatCannotStartTheDaemonChangesNothing) {
   const RecorderScenario scenario("begin-fails", normal_daemon({{"exit_before_ready", 1}}));
   CaptureApp app("begin-fails");
