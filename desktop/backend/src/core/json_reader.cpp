@@ -123,7 +123,14 @@ Result<void> TextReader::parse_keyword() {
   return parse_literal(lead == 'n' ? "ull" : lead == 't' ? "rue" : "alse");
 }
 
-Result<TextReader::Number> TextReader::parse_number() {
+struct TextReader::NumberToken {
+  std::size_t start = 0;
+  bool negative = false;
+  bool is_float = false;          // a fraction, an exponent, or too many digits for 64 bits
+  std::uint64_t significand = 0;  // the integer's magnitude, when it is one
+};
+
+Result<TextReader::NumberToken> TextReader::scan_number() {
   const std::size_t start = m_index;
   const std::size_t size = m_text.size();
   const bool negative = m_text[m_index] == '-';
@@ -186,6 +193,15 @@ Result<TextReader::Number> TextReader::parse_number() {
     }
   }
 
+  return NumberToken{start, negative, is_float, significand};
+}
+
+Result<TextReader::Number> TextReader::parse_number() {
+  auto token = scan_number();
+  if (!token) {
+    return fail(std::move(token.error()));
+  }
+  const auto [start, negative, is_float, significand] = *token;
   Number number;
   if (!is_float) {
     if (!negative) {
@@ -571,7 +587,8 @@ Result<void> TextReader::skip_value() {
       break;
     default:
       if (*next == '-' || is_digit(*next)) {
-        if (auto number = parse_number(); !number) {
+        // Checked, never converted: a number of any size may be skipped.
+        if (auto number = scan_number(); !number) {
           return fail(std::move(number.error()));
         }
         break;

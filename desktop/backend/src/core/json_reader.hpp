@@ -88,7 +88,10 @@ public:
 
 private:
   struct Number;
+  struct NumberToken;
   [[nodiscard]] std::string position_suffix(std::size_t index) const;
+  // The syntax of a number only; parse_number converts it too.
+  [[nodiscard]] Result<NumberToken> scan_number();
   [[nodiscard]] Result<Number> parse_number();
   // A number value; any other value fails as "invalid type: {}, expected {expected}".
   [[nodiscard]] Result<Number> read_number(std::string_view expected);

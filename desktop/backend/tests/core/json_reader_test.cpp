@@ -153,6 +153,15 @@ TEST(JsonReader, UnknownKeysAreSkippedWhateverTheirValue) {
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->status, "ok");
 
+  // Of a skipped number only the syntax counts, whatever its size.
+  const std::string digits(400, '9');
+  auto sized = read_document("{\"a\":1e400,\"b\":[-1e400,1e-400," + digits + ",-" + digits + ".5E+99999],"
+                             "\"status\":\"ok\",\"rate\":1,\"seconds\":0,\"frames\":[]}",
+                             strict_probe);
+  EXPECT_TRUE(sized) << sized.error();
+  EXPECT_EQ(read_error("{\"a\":1e400,\"seconds\":1e400}"), "number out of range at line 1 column 26");
+  EXPECT_EQ(read_error("{\"a\":1e}"), "invalid number at line 1 column 8");
+
   // A skipped value must still be well formed.
   EXPECT_EQ(read_error("{\"extra\":[1,}"), "expected value at line 1 column 13");
   EXPECT_EQ(read_error("{\"extra\":{\"a\":1,}}"), "key must be a string at line 1 column 17");
