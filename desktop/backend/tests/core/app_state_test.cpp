@@ -1,19 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/app_state.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/unicode_text.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "../support/child_process_check.hpp"
 
 namespace {
 
 using namespace vantelo::core;
 using vantelo::core::testing::entry_with_id;
 using vantelo::core::testing::fresh_test_dir;
+using vantelo::core::testing::names_in;
 using vantelo::core::testing::read_file;
 using vantelo::core::testing::write_file;
 using vantelo::platform::testing::make_fake_app;
@@ -104,7 +110,7 @@ TEST_F(StateFile, FirstLoadCreatesTheFileWithTheDefaults) {
   expected.storage_path = path.string();
   EXPECT_EQ(get_app_snapshot(**state), expected);
   EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(expected));
-  EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+  EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
 }
 
 TEST_F(StateFile, EmptyObjectAndOddValuesAreRewrittenNormalised) {
@@ -117,6 +123,7 @@ TEST_F(StateFile, EmptyObjectAndOddValuesAreRewrittenNormalised) {
 
   write_file(path,
              "{\"product_name\":\"Quillet\",\"status\":\"recording\",\"storage_path\":\"/elsewhere\",\"theme\":1,"
+             "\"zoom\":1e400,\"serial\":" + std::string(400, '7') + ","
              "\"settings\":{\"hold_to_talk_hotkey\":\"F1\",\"silence_timeout_ms\":0,\"phrase_hints\":\"  hi \"},"
              "\"transcript_history\":[{\"transcript\":\"a\"}]}");
   auto odd = load_app_state(app);
@@ -176,17 +183,83 @@ TEST_F(StateFile, FailedSaveKeepsTheChangeInMemoryAndTheOldFileWhole) {
   ASSERT_TRUE(changed);
   const std::string saved = read_file(path);
 
-  // The temporary file cannot be made: its name is taken by a folder.
-  std::filesystem::create_directories(path.string() + ".tmp");
-  auto failed = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "second"; });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(get_app_snapshot(**state)->status_message, "second");
-  EXPECT_EQ(read_file(path), saved);
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "handing files to another user needs root";
+  }
+  // The user may not write the file: it stays as it was, although the folder
+  // would let a rename replace it.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+  const auto user = vantelo::testing::nobody();
+  ASSERT_TRUE(user);
+  ASSERT_EQ(::chown(path.parent_path().c_str(), user->uid, user->gid), 0);
+  for (const uid_t owner : {user->uid, ::geteuid()}) {
+    ASSERT_EQ(::chown(path.c_str(), owner, user->gid), 0);
+    const std::string failure = vantelo::testing::run_in_child(
+        [&]() -> std::string {
+          auto failed = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "second"; });
+          if (failed) {
+            return "the save of a file we may not write succeeded";
+          }
+          if (failed.error() != "Permission denied (os error 13)") {
+            return "error " + failed.error();
+          }
+          return get_app_snapshot(**state)->status_message == "second" ? "" : "the change is gone from memory";
+        },
+        user);
+    EXPECT_EQ(failure, "") << "owner " << owner;
+    EXPECT_EQ(read_file(path), saved) << "owner " << owner;
+  }
+  EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
 
-  std::filesystem::remove(path.string() + ".tmp");
-  ASSERT_TRUE(persist_state(**state));
-  EXPECT_NE(read_file(path).find("\"status_message\": \"second\""), std::string::npos);
+  // An administrator may write any file, so its save goes through.
+  auto by_root = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "third"; });
+  ASSERT_TRUE(by_root) << by_root.error();
+  EXPECT_NE(read_file(path).find("\"status_message\": \"third\""), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read);
+}
+
+TEST_F(StateFile, SaveKeepsThePermissionsAndTheLinkOfTheFileItReplaces) {
+  // state.json is a relative link into another folder, to a private file.
+  const std::filesystem::path real = dir / "synced" / "vantelo-state.json";
+  write_file(real, "{\"status_message\":\"linked\"}");
+  std::filesystem::permissions(real, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink("../synced/vantelo-state.json", path);
+
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(get_app_snapshot(**state)->status_message, "linked");
+  ASSERT_TRUE(update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "saved"; }));
+
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), "../synced/vantelo-state.json");
+  EXPECT_EQ(read_file(real), write_app_snapshot_json_pretty(*get_app_snapshot(**state)));
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"vantelo-state.json"});
+  EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
+}
+
+TEST_F(StateFile, LoadRemovesTheTemporariesOfEarlierSaves) {
+  write_file(path, "{}");
+  for (const char* name : {"state.json.tmp", "state.json.0123456789abcdef.tmp", "state.json.bak", "notes.tmp"}) {
+    write_file(path.parent_path() / name, "{\"status\":");
+  }
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ(names_in(path.parent_path()), (std::set<std::string>{"state.json", "state.json.bak", "notes.tmp"}));
+}
+
+TEST_F(StateFile, StoragePathOfAFolderThatIsNotUtf8IsItsLossyText) {
+  shell->data_dir = dir / "caf\xE9 data";
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state) << state.error();
+  const AppSnapshot snapshot = *get_app_snapshot(**state);
+  EXPECT_EQ(snapshot.storage_path, dir.string() + "/caf\xEF\xBF\xBD data/quillet/state.json");
+  EXPECT_TRUE(is_valid_utf8(write_app_snapshot_json(snapshot)));
+  auto again = load_app_state(app);
+  EXPECT_TRUE(again) << again.error();
 }
 
 TEST_F(StateFile, PoisonedSnapshotLockFailsEveryOperation) {

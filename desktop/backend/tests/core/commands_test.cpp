@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,7 +193,7 @@ TEST_F(Commands, FailedSaveAnswersWithTheIoTextAndKeepsTheChange) {
   EXPECT_EQ(error_of("set_recording_state", {{"status", "transcribing"}}), "Is a directory (os error 21)");
   const AppSnapshot after = snapshot_of(call("get_app_snapshot"));
   EXPECT_EQ(after.status, RecordingState::transcribing);
-  EXPECT_FALSE(std::filesystem::exists(state->state_file_path.string() + ".tmp"));
+  EXPECT_EQ(vantelo::core::testing::names_in(state->state_file_path.parent_path()), std::set<std::string>{"state.json"});
 }
 
 TEST_F(Commands, PoisonedSnapshotIsTheReply) {

@@ -177,7 +177,8 @@ TEST_F(SetUpApp, ApplyStartupStatusFailures) {
   const std::vector<std::string> notes = {"a"};
 
   // A save that fails leaves the status in memory and reports the I/O text.
-  std::filesystem::create_directories(path.string() + ".tmp");
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);  // the replacing rename fails
   auto unsaved = apply_startup_status(*state, StartupStatus{"Ctrl+Alt+Backspace", "Unavailable", notes});
   ASSERT_FALSE(unsaved);
   EXPECT_EQ(unsaved.error(), "Is a directory (os error 21)");
