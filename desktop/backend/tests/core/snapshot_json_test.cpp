@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "core/records.hpp"
 #include "core/snapshot_json.hpp"
+#include "platform/page_json.hpp"
 
 namespace {
 
@@ -213,6 +215,33 @@ TEST(SnapshotJson, CommandArgumentReaders) {
   EXPECT_EQ(read_capture_mode_value(nlohmann::json::parse("{\"toggle\":null}")), CaptureMode::toggle);
   EXPECT_EQ(read_capture_mode_value(nlohmann::json::parse("\"hold\"")).error(),
             "unknown variant `hold`, expected `hold_to_talk` or `toggle`");
+}
+
+TEST(SnapshotJson, ArgumentsReadNumbersAsTheStateFileDoes) {
+  // The same number under the same key fails, or reads, alike in both readers;
+  // the state file's messages add only the position.
+  for (const std::string number : {"-0", "-0.0", "0", "-1", "2.5", "1e2", "4294967296", "18446744073709551616"}) {
+    auto from_file = read_app_snapshot_json("{\"settings\":{\"beam_size\":" + number + "}}");
+    auto from_page = read_settings_json_value(vantelo::platform::parse_page_json("{\"beam_size\":" + number + "}"));
+    ASSERT_EQ(from_file.has_value(), from_page.has_value()) << number;
+    if (!from_page) {
+      EXPECT_EQ(from_file.error().substr(0, from_file.error().find(" at line ")), from_page.error()) << number;
+    }
+  }
+  EXPECT_EQ(read_settings_json_value(vantelo::platform::parse_page_json("{\"beam_size\":-0}")).error(),
+            "invalid type: floating point `-0.0`, expected u32");
+
+  const nlohmann::json negative_zero = vantelo::platform::parse_page_json("{\"a\":[-0,\"-0\",-0e1,-05]}");
+  EXPECT_TRUE(negative_zero.is_discarded()) << "-05 is no number";
+  const nlohmann::json call = vantelo::platform::parse_page_json("{\"a\":[-0,\"x\\\"-0\",-0e1,-0.5,0,1E-0]}");
+  ASSERT_FALSE(call.is_discarded());
+  EXPECT_EQ(call["a"][0].type(), nlohmann::json::value_t::number_float);
+  EXPECT_TRUE(std::signbit(call["a"][0].get<double>()));
+  EXPECT_EQ(call["a"][1], "x\"-0");
+  EXPECT_TRUE(std::signbit(call["a"][2].get<double>()));
+  EXPECT_EQ(call["a"][3], -0.5);
+  EXPECT_EQ(call["a"][4].type(), nlohmann::json::value_t::number_unsigned);
+  EXPECT_EQ(call["a"][5], 1.0);
 }
 
 } // namespace

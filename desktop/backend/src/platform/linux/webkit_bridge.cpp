@@ -9,6 +9,7 @@
 
 #include "platform/linux/gtk_support.hpp"
 #include "platform/os_error.hpp"
+#include "platform/page_json.hpp"
 
 namespace vantelo::platform::gtk {
 namespace {
@@ -98,7 +99,7 @@ bool same_token(std::string_view given, std::string_view expected) {
 }
 
 std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
-  auto parsed = nlohmann::json::parse(message, nullptr, false);
+  auto parsed = parse_page_json(message);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return std::unexpected("invalid command message: not a JSON object");
   }
