@@ -1,16 +1,13 @@
 #include "shell/app_context.hpp"
 
-#include <pthread.h>
-
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "platform/thread.hpp"
 #include "shell/capability.hpp"
 #include "shell/default_icon.hpp"
 
@@ -111,28 +108,9 @@ platform::AppConfig app_config() {
   return config;
 }
 
-struct ContextThread {
-  EmbeddedAssetTable table;
-  ContextThreadBody body;
-  std::optional<std::expected<AppContext, std::string>> result;
-};
-
-void* context_thread_main(void* raw) {
-  auto* thread = static_cast<ContextThread*>(raw);
-  thread->result = thread->body(thread->table);
-  if (!thread->result->has_value()) {
-    std::cerr << "thread 'gen-app-context' failed: " << thread->result->error() << '\n';
-  }
-  return nullptr;
-}
-
 [[noreturn]] void fatal(const std::string& message) {
   std::cerr << message << '\n';
   std::exit(101);
-}
-
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
 } // namespace
@@ -194,24 +172,20 @@ std::expected<AppContext, std::string> run_context_thread(EmbeddedAssetTable tab
 }
 
 AppContext create_app_context(EmbeddedAssetTable table, ContextThreadOptions options) {
-  ContextThread thread{table, std::move(options.body), std::nullopt};
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  int error = pthread_attr_setstacksize(&attributes, options.stack_bytes);
-  pthread_t handle{};
-  if (error == 0) {
-    error = pthread_create(&handle, &attributes, context_thread_main, &thread);
+  std::optional<std::expected<AppContext, std::string>> result;
+  auto ran = platform::run_thread_and_join("gen-app-context", options.stack_bytes, [&] {
+    result = options.body(std::move(table));
+    if (!result->has_value()) {
+      std::cerr << "thread 'gen-app-context' failed: " << result->error() << '\n';
+    }
+  });
+  if (!ran) {
+    fatal("unable to create thread with 8MiB stack");
   }
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    fatal("unable to create thread with 8MiB stack: " + os_error_text(error));
-  }
-  pthread_setname_np(handle, "gen-app-context");
-  pthread_join(handle, nullptr);
-  if (!thread.result || !thread.result->has_value()) {
+  if (!result || !result->has_value()) {
     fatal("failed to create the generated application context");
   }
-  return std::move(**thread.result);
+  return std::move(**result);
 }
 
 } // namespace vantelo::shell

@@ -122,7 +122,7 @@ TEST(ContextThreadDeathTest, AThreadThatCannotStartEndsTheProcessWith101) {
   vantelo::shell::ContextThreadOptions options;
   options.stack_bytes = std::size_t{1} << 50;  // no address space for it
   EXPECT_EXIT((void)vantelo::shell::create_app_context(test_table(), options), ::testing::ExitedWithCode(101),
-              "unable to create thread with 8MiB stack: .* \\(os error [0-9]+\\)");
+              "^unable to create thread with 8MiB stack\n$");
 }
 
 TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWith101) {
