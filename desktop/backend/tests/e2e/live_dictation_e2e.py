@@ -92,7 +92,9 @@ class LiveDictation(e2e.EndToEnd):
                          ("hold_to_talk", CLEANED, True))
         e2e.wait_for(lambda: target["text"] == CLEANED, "the phrase in the focused application",
                      describe=lambda: f"target text: {target['text']!r}")
-        self.assertEqual(e2e.capture_files(), [], "the capture file is removed")
+        # The capture file goes right after the save that the state file shows.
+        e2e.wait_for(lambda: not e2e.capture_files(), "the capture file to be removed",
+                     describe=lambda: f"capture files: {e2e.capture_files()}")
 
 
 if __name__ == "__main__":
