@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <random>
+#include <cstdint>
 
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
@@ -112,10 +114,15 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 constexpr std::size_t temporary_tag_digits = 16;
 
 std::string temporary_name(const std::string& name) {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  // Fresh bits from the system for every name: a generator's state would be
+  // shared by the processes forked from one.
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<std::uint64_t> counter{0};
+    bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);  // O_EXCL keeps it unique
+  }
   constexpr char digits[] = "0123456789abcdef";
   std::string tag(temporary_tag_digits, '0');
-  std::uint64_t bits = generator();
   for (char& c : tag) {
     c = digits[bits & 0xF];
     bits >>= 4;
