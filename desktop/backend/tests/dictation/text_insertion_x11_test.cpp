@@ -2,6 +2,9 @@
 // text field of this process, which fetches it as any other application would.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,6 +197,26 @@ TEST_F(RealPaste, AnEmptyClipboardTextIsWrittenBack) {
   EXPECT_EQ(paste("over an empty text", true), true);
   EXPECT_TRUE(pump_until([&] { return entry_text() == "over an empty text"; })) << entry_text();
   EXPECT_EQ(m_checker->read_text(), "");
+}
+
+TEST_F(RealPaste, AnImageOwnerThatAnswersEveryTargetKeepsTheTranscript) {
+  // xclip answers every target, the text ones too, with the image's bytes.
+  const auto image = std::filesystem::path(VANTELO_TEST_TMP) / "clipboard-image.png";
+  std::filesystem::create_directories(image.parent_path());
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const std::string owner =
+      "/usr/bin/xclip -selection clipboard -t image/png -i '" + image.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(owner.c_str()), 0);
+  // xclip takes the selection from its background child, after it returned.
+  const auto xclip_owns = [] {
+    return std::system("timeout 2 /usr/bin/xclip -selection clipboard -t TARGETS -o 2>/dev/null"
+                       " | grep -qx image/png") == 0;
+  };
+  ASSERT_TRUE(pump_until(xclip_owns));
+
+  EXPECT_EQ(paste("over an image", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "over an image"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "over an image");
 }
 
 TEST_F(RealPaste, AClipboardWithoutTextKeepsTheTranscript) {

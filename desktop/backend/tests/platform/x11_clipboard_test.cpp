@@ -1,8 +1,15 @@
 #include "platform/linux/x11_clipboard.hpp"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +73,57 @@ TEST_F(X11ClipboardTest, ReadsTheTextOfAnotherOwner) {
   ASSERT_TRUE(m_ours->write_text("ours again"));
   EXPECT_EQ(m_other->read_text(), "ours again");
   EXPECT_EQ(m_ours->read_text(), "ours again");
+}
+
+// xclip as the owner: it offers TARGETS and its one target, and answers every
+// other target with its own bytes too.
+void xclip_owns(const std::string& target, const std::string& bytes) {
+  const auto file = std::filesystem::path(VANTELO_TEST_TMP) / "xclip-input";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  const std::string command =
+      "/usr/bin/xclip -selection clipboard -t '" + target + "' -i '" + file.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  // xclip takes the selection from its background child, after it returned.
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    std::istringstream offered(xclip_output("TARGETS"));
+    for (std::string line; std::getline(offered, line);) {
+      if (line == target) {
+        return;
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  FAIL() << "xclip did not take the clipboard for " << target;
+}
+
+TEST_F(X11ClipboardTest, ReadsOnlyTextTypesOfAnOwner) {
+  const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+  struct Case {
+    std::string target;
+    std::string bytes;
+    std::optional<std::string> text;
+  };
+  const std::vector<Case> cases{
+      {"image/png", png, std::nullopt},
+      {"application/octet-stream", "some bytes", std::nullopt},
+      {"UTF8_STRING", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"text/plain;charset=utf-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"STRING", "caf\xE9", "caf\xC3\xA9"},  // Latin-1
+  };
+  for (const auto& [target, bytes, text] : cases) {
+    SCOPED_TRACE(target);
+    xclip_owns(target, bytes);
+    const auto read = m_ours->read_text();
+    if (text) {
+      EXPECT_EQ(read, *text);
+    } else {
+      ASSERT_FALSE(read.has_value()) << *read;
+      EXPECT_EQ(read.error(), "no text on the clipboard");
+    }
+  }
+  // Taking the selection ends the last xclip.
+  ASSERT_TRUE(m_other->write_text("done"));
 }
 
 TEST_F(X11ClipboardTest, LargeTextsGoInPiecesBothWays) {

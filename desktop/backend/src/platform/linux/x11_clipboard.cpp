@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -142,10 +143,12 @@ struct Task {
   std::promise<TextResult> done;
 };
 
-// A read of another owner's text, in progress.
+// A read of another owner's text, in progress: first the owner's TARGETS,
+// then the text targets among them.
 struct PendingRead {
   Task task;
-  std::vector<Atom> targets;  // tried in order until one is given
+  bool asking_targets = true;
+  std::vector<Atom> targets;  // tried in order until one gives text
   std::size_t target_index = 0;
   Time request_time = CurrentTime;
   bool incremental = false;
@@ -497,7 +500,7 @@ private:
         task.done.set_value(m_owned ? TextResult(m_text) : TextResult(std::unexpected(std::string(no_text_message))));
         continue;
       }
-      m_read = PendingRead{std::move(task), {m_atoms.utf8_string, XA_STRING}, 0, CurrentTime, false, {}, {}};
+      m_read = PendingRead{std::move(task), true, {}, 0, CurrentTime, false, {}, {}};
       request_conversion();
     }
   }
@@ -505,8 +508,8 @@ private:
   void request_conversion() {
     m_read->request_time = server_time();
     XDeleteProperty(m_display, m_window, m_atoms.read_property);
-    XConvertSelection(m_display, m_atoms.clipboard, m_read->targets[m_read->target_index], m_atoms.read_property,
-                      m_window, m_read->request_time);
+    const Atom target = m_read->asking_targets ? m_atoms.targets : m_read->targets[m_read->target_index];
+    XConvertSelection(m_display, m_atoms.clipboard, target, m_atoms.read_property, m_window, m_read->request_time);
     XFlush(m_display);
     m_read->deadline = SteadyClock::now() + owner_answer_bound;
   }
@@ -514,6 +517,38 @@ private:
   void finish_read(TextResult result) {
     m_read->task.done.set_value(std::move(result));
     m_read.reset();
+  }
+
+  // The owner gave no text for the target asked: the next one, if any.
+  void try_next_target() {
+    if (++m_read->target_index < m_read->targets.size()) {
+      request_conversion();
+    } else {
+      finish_read(std::unexpected(std::string(no_text_message)));
+    }
+  }
+
+  // The text targets an owner offers, best first. An owner that does not
+  // answer TARGETS is asked for the two that every text owner gives; what it
+  // sends back must still be typed as text.
+  [[nodiscard]] std::vector<Atom> text_targets_offered(const std::optional<Property>& answer) const {
+    const std::vector<Atom> preferred{m_atoms.utf8_string, m_atoms.text_plain_utf8, XA_STRING, m_atoms.text};
+    if (!answer || answer->type != XA_ATOM || answer->format != 32) {
+      return {m_atoms.utf8_string, XA_STRING};
+    }
+    std::vector<Atom> offered(answer->bytes.size() / sizeof(long));
+    for (std::size_t i = 0; i < offered.size(); ++i) {
+      long value = 0;
+      std::memcpy(&value, answer->bytes.data() + i * sizeof(long), sizeof value);
+      offered[i] = static_cast<Atom>(value);
+    }
+    std::vector<Atom> targets;
+    for (const Atom target : preferred) {
+      if (std::find(offered.begin(), offered.end(), target) != offered.end()) {
+        targets.push_back(target);
+      }
+    }
+    return targets;
   }
 
   std::optional<Property> take_property(Window window, Atom atom) {
@@ -529,14 +564,16 @@ private:
     }
     Property property{type, format, {}};
     if (data != nullptr) {
-      if (format == 8) {
-        property.bytes.assign(reinterpret_cast<const char*>(data), items);
-      }
+      // Xlib hands 32-bit items over as longs.
+      const std::size_t item_size = format == 8 ? 1 : format == 16 ? sizeof(short) : sizeof(long);
+      property.bytes.assign(reinterpret_cast<const char*>(data), items * item_size);
       XFree(data);
     }
     return property;
   }
 
+  // Only bytes typed as text are text: an owner that answers every target with
+  // its own data (an image) gives no text.
   [[nodiscard]] TextResult decode(const Property& property, std::string bytes) const {
     if (property.format != 8) {
       return std::unexpected(std::string(no_text_message));
@@ -544,7 +581,10 @@ private:
     if (property.type == XA_STRING) {
       return utf8_from_latin1(bytes);
     }
-    return bytes;
+    if (property.type == m_atoms.utf8_string || property.type == m_atoms.text_plain_utf8) {
+      return bytes;
+    }
+    return std::unexpected(std::string(no_text_message));
   }
 
   void on_selection_notify(const XSelectionEvent& notice) {
@@ -555,12 +595,22 @@ private:
     if (notice.time != m_read->request_time && notice.time != CurrentTime) {
       return;
     }
-    if (notice.property == None) {
-      if (++m_read->target_index < m_read->targets.size()) {
-        request_conversion();
-      } else {
-        finish_read(std::unexpected(std::string(no_text_message)));
+    if (m_read->asking_targets) {
+      std::optional<Property> answer;
+      if (notice.property != None) {
+        answer = take_property(m_window, notice.property);
       }
+      m_read->asking_targets = false;
+      m_read->targets = text_targets_offered(answer);
+      if (m_read->targets.empty()) {
+        finish_read(std::unexpected(std::string(no_text_message)));
+      } else {
+        request_conversion();
+      }
+      return;
+    }
+    if (notice.property == None) {
+      try_next_target();
       return;
     }
     auto property = take_property(m_window, notice.property);
@@ -574,7 +624,12 @@ private:
       m_read->deadline = SteadyClock::now() + owner_answer_bound;
       return;
     }
-    finish_read(decode(*property, std::move(property->bytes)));
+    auto text = decode(*property, std::move(property->bytes));
+    if (!text) {
+      try_next_target();
+      return;
+    }
+    finish_read(std::move(text));
   }
 
   void on_property_notify(const XPropertyEvent& notice) {
@@ -585,8 +640,13 @@ private:
         if (!piece) {
           finish_read(std::unexpected(std::string(no_text_message)));
         } else if (piece->bytes.empty()) {
-          std::string received = std::move(m_read->received);
-          finish_read(decode(*piece, std::move(received)));
+          auto text = decode(*piece, std::exchange(m_read->received, {}));
+          if (text) {
+            finish_read(std::move(text));
+          } else {
+            m_read->incremental = false;
+            try_next_target();
+          }
         } else {
           m_read->received += piece->bytes;
           m_read->deadline = SteadyClock::now() + owner_answer_bound;
