@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev libasound2-dev
   nodejs npm
   python3 python3-venv python3-pyaudio libportaudio2
-  xvfb xdotool x11-utils xclip imagemagick xdg-utils
+  xvfb xdotool x11-utils x11-xkb-utils xclip imagemagick xdg-utils
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox python3-pocketsphinx pocketsphinx-en-us tesseract-ocr
   chromium

@@ -20,6 +20,7 @@
 // Last: Xlib's macros (None, Bool, Status) clash with the names above.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/keysym.h>
 
 extern "C" const char* __lsan_default_suppressions() {
   // The toolkit keeps its type system, fonts and caches until the process ends.
@@ -217,6 +218,51 @@ TEST_F(RealPaste, AnImageOwnerThatAnswersEveryTargetKeepsTheTranscript) {
   EXPECT_EQ(paste("over an image", true), true);
   EXPECT_TRUE(pump_until([&] { return entry_text() == "over an image"; })) << entry_text();
   EXPECT_EQ(m_checker->read_text(), "over an image");
+}
+
+// The keyboard of the X server: which key codes give a symbol.
+KeyCode keycode_for(KeySym symbol) {
+  Display* display = XOpenDisplay(nullptr);
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(display, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min), max - min + 1, &per);
+  KeyCode found = 0;
+  for (int i = 0; found == 0 && i < (max - min + 1) * per; ++i) {
+    if (map[i] == symbol) {
+      found = static_cast<KeyCode>(min + i / per);
+    }
+  }
+  XFree(map);
+  XCloseDisplay(display);
+  return found;
+}
+
+// A keyboard layout for the length of a test; the server's usual one after it.
+class Layout {
+public:
+  explicit Layout(const std::string& name) { EXPECT_EQ(std::system(("setxkbmap " + name).c_str()), 0) << name; }
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  ~Layout() { EXPECT_EQ(std::system("setxkbmap us"), 0); }
+};
+
+TEST_F(RealPaste, ALayoutWithoutALatinVGetsOneForThePasteAndGivesItBack) {
+  const Layout greek("gr");
+  ASSERT_EQ(keycode_for(XK_v), 0);
+  toolkit_owns_text("the user's own text");
+  // The text field must see the new layout before it takes the keys.
+  pump_until([] { return !gtk_events_pending(); });
+
+  EXPECT_EQ(paste("typed in Greek", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "typed in Greek"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+  // Given back once the keys have long been handled.
+  EXPECT_TRUE(pump_until([] {
+    std::this_thread::sleep_for(50ms);
+    return keycode_for(XK_v) == 0;
+  }));
 }
 
 TEST_F(RealPaste, AClipboardWithoutTextKeepsTheTranscript) {

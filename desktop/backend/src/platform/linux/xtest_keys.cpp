@@ -1,7 +1,13 @@
 #include "platform/linux/xtest_keys.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -11,17 +17,97 @@
 namespace vantelo::platform {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
+// How long a key code lent to V keeps it after the last chord. The target
+// translates the keys with the keymap it holds when it gets round to them,
+// which can be well after they were sent; a key code that no key produces
+// costs nothing meanwhile.
+constexpr auto lent_key_hold = std::chrono::seconds(2);
+
+// The server's key code to key symbol table, read fresh for every chord: the
+// layout may have changed since the last one, and this connection reads no
+// events that would tell it so.
+class KeyboardMap {
+public:
+  explicit KeyboardMap(Display* display) {
+    XDisplayKeycodes(display, &m_min, &m_max);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(m_min), m_max - m_min + 1, &m_per_keycode);
+    if (symbols != nullptr) {
+      m_symbols.assign(symbols, symbols + static_cast<std::size_t>(m_max - m_min + 1) * m_per_keycode);
+      XFree(symbols);
+    } else {
+      m_per_keycode = 0;
+    }
+  }
+
+  // The first key code that gives the symbol at any level or group, 0 for none.
+  [[nodiscard]] KeyCode find(KeySym symbol) const {
+    for (int keycode = m_min; keycode <= m_max; ++keycode) {
+      const auto row = symbols_of(keycode);
+      if (std::find(row.begin(), row.end(), symbol) != row.end()) {
+        return static_cast<KeyCode>(keycode);
+      }
+    }
+    return 0;
+  }
+
+  // A key code without any symbol, from the top of the range down, 0 for none.
+  [[nodiscard]] KeyCode spare() const {
+    for (int keycode = m_max; keycode >= m_min; --keycode) {
+      const auto row = symbols_of(keycode);
+      if (!row.empty() && std::all_of(row.begin(), row.end(), [](KeySym s) { return s == NoSymbol; })) {
+        return static_cast<KeyCode>(keycode);
+      }
+    }
+    return 0;
+  }
+
+  [[nodiscard]] std::vector<KeySym> symbols_of(int keycode) const {
+    if (m_per_keycode == 0 || keycode < m_min || keycode > m_max) {
+      return {};
+    }
+    const auto first = m_symbols.begin() + static_cast<std::ptrdiff_t>(keycode - m_min) * m_per_keycode;
+    return {first, first + m_per_keycode};
+  }
+
+  [[nodiscard]] int per_keycode() const { return m_per_keycode; }
+
+private:
+  int m_min = 0;
+  int m_max = 0;
+  int m_per_keycode = 0;
+  std::vector<KeySym> m_symbols;
+};
+
 class XTestKeys final : public SyntheticKeys {
 public:
   explicit XTestKeys(Display* display) : m_display(display) {}
   XTestKeys(const XTestKeys&) = delete;
   XTestKeys& operator=(const XTestKeys&) = delete;
-  ~XTestKeys() override { XCloseDisplay(m_display); }
+
+  ~XTestKeys() override {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_restorer.joinable()) {
+      m_restorer.join();
+    }
+    XCloseDisplay(m_display);
+  }
 
   std::size_t send_paste_chord() override {
     const std::lock_guard lock(m_mutex);
-    const KeyCode control = XKeysymToKeycode(m_display, XK_Control_L);
-    const KeyCode v = XKeysymToKeycode(m_display, XK_v);
+    const KeyboardMap map(m_display);
+    const KeyCode control = map.find(XK_Control_L);
+    KeyCode v = map.find(XK_v);
+    if (v == 0) {
+      // A layout without a Latin V (Greek, Cyrillic, ...): a key code that no
+      // key uses is lent to V for the chord and given back later.
+      v = lend_key_to_v(map);
+    }
     std::size_t accepted = 0;
     const auto send = [&](KeyCode key, bool press) {
       // A key the keyboard map lacks cannot be typed; it counts as not sent.
@@ -33,13 +119,85 @@ public:
     send(v, true);
     send(v, false);
     send(control, false);
-    XFlush(m_display);
+    XSync(m_display, False);
+    if (m_lent != 0) {
+      m_give_back_at = SteadyClock::now() + lent_key_hold;
+      start_restorer();
+    }
     return accepted;
   }
 
 private:
+  KeyCode lend_key_to_v(const KeyboardMap& map) {
+    const KeyCode spare = map.spare();
+    if (spare == 0 || map.per_keycode() < 2) {
+      return 0;
+    }
+    std::vector<KeySym> row(static_cast<std::size_t>(map.per_keycode()), NoSymbol);
+    row[0] = XK_v;
+    row[1] = XK_V;
+    XChangeKeyboardMapping(m_display, spare, map.per_keycode(), row.data(), 1);
+    // Applied, and every client has been sent the mapping change, before the
+    // keys that follow.
+    XSync(m_display, False);
+    m_lent = spare;
+    return spare;
+  }
+
+  // With the lock held.
+  void give_back_lent_key() {
+    const KeyboardMap map(m_display);
+    const auto row = map.symbols_of(m_lent);
+    // Left alone when someone else has changed it since (a new layout).
+    if (row.size() >= 2 && row[0] == XK_v && row[1] == XK_V) {
+      std::vector<KeySym> empty(row.size(), NoSymbol);
+      XChangeKeyboardMapping(m_display, m_lent, static_cast<int>(empty.size()), empty.data(), 1);
+      XSync(m_display, False);
+    }
+    m_lent = 0;
+  }
+
+  // With the lock held. A restorer that has seen the key given back has let go
+  // of the lock for good, so it can be joined here.
+  void start_restorer() {
+    if (m_restorer_running) {
+      m_changed.notify_all();
+      return;
+    }
+    if (m_restorer.joinable()) {
+      m_restorer.join();
+    }
+    try {
+      m_restorer = std::thread([this] { restore_when_due(); });
+      m_restorer_running = true;
+    } catch (const std::system_error&) {
+      // Without a thread to wait, the key is given back at once.
+      give_back_lent_key();
+    }
+  }
+
+  void restore_when_due() {
+    std::unique_lock lock(m_mutex);
+    while (m_lent != 0 && !m_stopping) {
+      m_changed.wait_until(lock, m_give_back_at);
+      if (SteadyClock::now() >= m_give_back_at) {
+        give_back_lent_key();
+      }
+    }
+    if (m_lent != 0) {
+      give_back_lent_key();
+    }
+    m_restorer_running = false;
+  }
+
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   Display* m_display;
+  KeyCode m_lent = 0;  // the key code lent to V, 0 when none is
+  SteadyClock::time_point m_give_back_at;
+  bool m_stopping = false;
+  bool m_restorer_running = false;
+  std::thread m_restorer;
 };
 
 } // namespace
