@@ -17,7 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# GCC 12's C++23 <typeinfo> defines type_info::operator== inline, and its
+# static libstdc++ for mingw-w64 holds an out-of-line copy too; the two are
+# the same function, so the linker may keep either.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--allow-multiple-definition")
 # Resource scripts are UTF-8.
 set(CMAKE_RC_FLAGS_INIT "-c 65001")
 

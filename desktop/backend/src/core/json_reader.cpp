@@ -46,9 +46,15 @@ std::optional<double> convert_double(std::string_view token) {
   if (ec == std::errc()) {
     return value;
   }
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   const std::string copy(token);
+#ifdef _WIN32
+  // The Windows C runtime names its locale functions apart.
+  static const _locale_t c_locale = _create_locale(LC_ALL, "C");
+  value = _strtod_l(copy.c_str(), nullptr, c_locale);
+#else
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
   value = strtod_l(copy.c_str(), nullptr, c_locale);
+#endif
   if (std::isinf(value)) {
     return std::nullopt;
   }
