@@ -58,4 +58,12 @@ std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state) {
   return clone_snapshot(**guard);
 }
 
+std::expected<Settings, std::string> get_settings(AppState& state) {
+  auto guard = state.snapshot.lock();
+  if (!guard) {
+    return std::unexpected(std::move(guard.error()));
+  }
+  return (*guard)->settings;
+}
+
 } // namespace vantelo::core

@@ -26,6 +26,9 @@ struct AppState {
   PoisonLock<AppSnapshot> snapshot;
   PoisonLock<std::optional<dictation::RecorderDaemon>> recorder_daemon;
   PoisonLock<std::optional<dictation::ActiveRecording>> active_recording;
+  // persist_state's text of the file, kept from one save to the next; touched
+  // only under the snapshot lock.
+  std::string state_file_text;
 
   AppState(std::filesystem::path path, AppSnapshot initial)
       : state_file_path(std::move(path)), snapshot(std::move(initial)) {}
@@ -42,6 +45,9 @@ struct AppState {
 
 // A copy of the current snapshot.
 [[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state);
+// A copy of the current settings alone: what a capture reads, at a cost that
+// does not grow with the history.
+[[nodiscard]] std::expected<Settings, std::string> get_settings(AppState& state);
 
 // Puts the fixed hot-key labels back, and the defaults in place of zero or
 // blank values; phrase_hints is trimmed.

@@ -7,7 +7,9 @@
 
 namespace vantelo::core::json {
 
-JsonWriter::JsonWriter(Layout layout) : m_layout(layout) { m_out.reserve(128); }
+JsonWriter::JsonWriter(Layout layout) : m_layout(layout), m_out(m_own) { m_out.reserve(128); }
+
+JsonWriter::JsonWriter(std::string& buffer, Layout layout) : m_layout(layout), m_out(buffer) { m_out.clear(); }
 
 void JsonWriter::new_line() {
   m_out.push_back('\n');

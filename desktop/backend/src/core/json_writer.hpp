@@ -19,11 +19,22 @@ namespace vantelo::core::json {
 //
 // Compact: no whitespace at all. Pretty: two spaces per level, ": " after a
 // key, "{}" and "[]" for empty containers, no line feed at the end.
+//
+// A writer over a caller's buffer empties it and writes into it, keeping its
+// capacity: a buffer kept from one large text to the next is neither grown
+// again nor backed by fresh memory pages.
 class JsonWriter {
 public:
   enum class Layout { compact, pretty };
 
   explicit JsonWriter(Layout layout = Layout::compact);
+  JsonWriter(std::string& buffer, Layout layout);
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  // Room for at least this many bytes, so a text of a size known from before
+  // is written without growing the buffer step by step.
+  void reserve(std::size_t bytes) { m_out.reserve(bytes); }
 
   void begin_object();
   void end_object();
@@ -40,6 +51,8 @@ public:
   void boolean(bool value);
   void null();
 
+  // The text so far, in the buffer it is written to.
+  [[nodiscard]] std::string_view text() const { return m_out; }
   [[nodiscard]] std::string take();
 
 private:
@@ -49,7 +62,8 @@ private:
   void new_line();
 
   Layout m_layout;
-  std::string m_out;
+  std::string m_own;
+  std::string& m_out;
   std::vector<bool> m_container_has_items;  // one per open container
   bool m_after_key = false;
 };

@@ -7,7 +7,9 @@
 namespace vantelo::core {
 
 void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) {
-  if (auto sent = app.emit("app-snapshot", write_app_snapshot_json(snapshot)); !sent) {
+  std::string payload = app.payload_buffer();
+  write_app_snapshot_json(snapshot, payload);
+  if (auto sent = app.emit("app-snapshot", std::move(payload)); !sent) {
     std::cerr << "failed to emit app snapshot: " << sent.error() << '\n' << std::flush;
   }
 }

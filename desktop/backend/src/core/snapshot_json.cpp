@@ -1,6 +1,7 @@
 #include "core/snapshot_json.hpp"
 
 #include <array>
+#include <atomic>
 
 #include "core/json_value_reader.hpp"
 
@@ -162,7 +163,26 @@ void write_app_snapshot_json(JsonWriter& out, const AppSnapshot& snapshot) {
 }
 
 std::string write_app_snapshot_json(const AppSnapshot& snapshot) {
-  return write_snapshot(snapshot, JsonWriter::Layout::compact);
+  // Each compact text is a buffer of its own that goes to the page; sized from
+  // the last one, it is written without growing (and copying) it step by step.
+  static std::atomic<std::size_t> last_size{0};
+  JsonWriter out(JsonWriter::Layout::compact);
+  out.reserve(last_size.load(std::memory_order_relaxed) + 4096);
+  write_app_snapshot_json(out, snapshot);
+  std::string text = out.take();
+  last_size.store(text.size(), std::memory_order_relaxed);
+  return text;
+}
+
+void write_app_snapshot_json(const AppSnapshot& snapshot, std::string& buffer) {
+  JsonWriter out(buffer, JsonWriter::Layout::compact);
+  write_app_snapshot_json(out, snapshot);
+}
+
+std::string_view write_app_snapshot_json_pretty(const AppSnapshot& snapshot, std::string& buffer) {
+  JsonWriter out(buffer, JsonWriter::Layout::pretty);
+  write_app_snapshot_json(out, snapshot);
+  return out.text();
 }
 
 std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot) {

@@ -15,6 +15,10 @@ namespace vantelo::core {
 // pretty for state.json.
 [[nodiscard]] std::string write_app_snapshot_json(const AppSnapshot& snapshot);
 [[nodiscard]] std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot);
+// The pretty form into a buffer that the caller keeps from one save to the next.
+std::string_view write_app_snapshot_json_pretty(const AppSnapshot& snapshot, std::string& buffer);
+// The compact form into the given buffer (emptied first, its capacity kept).
+void write_app_snapshot_json(const AppSnapshot& snapshot, std::string& buffer);
 // One record at the writer's current position, in its layout.
 void write_app_snapshot_json(json::JsonWriter& out, const AppSnapshot& snapshot);
 void write_settings_json(json::JsonWriter& out, const Settings& settings);

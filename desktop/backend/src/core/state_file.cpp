@@ -53,7 +53,8 @@ std::expected<void, std::string> persist_state(AppState& state) {
   if (auto created = platform::create_folders(state.state_file_path.parent_path()); !created) {
     return created;
   }
-  return platform::replace_file_durably(state.state_file_path, write_app_snapshot_json_pretty(**guard));
+  return platform::replace_file_durably(state.state_file_path,
+                                        write_app_snapshot_json_pretty(**guard, state.state_file_text));
 }
 
 } // namespace vantelo::core

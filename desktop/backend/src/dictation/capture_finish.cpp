@@ -173,11 +173,11 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
                                   "Recording stopped, but the recorder daemon failed: " + stopped.error());
   }
 
-  auto current = core::get_app_snapshot(*state);
+  auto current = core::get_settings(*state);
   if (!current) {
     return Failure(std::move(current.error()));
   }
-  if (current->settings.play_sounds) {
+  if (current->play_sounds) {
     static_cast<void>(desktop.tones.play(stop_tone_hz, stop_tone_length));
   }
   const auto elapsed = desktop.clock.now_monotonic() - capture.started_at;
@@ -206,11 +206,11 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   }
   core::emit_snapshot(app, *transcribing);
 
-  auto settings_now = core::get_app_snapshot(*state);
+  auto settings_now = core::get_settings(*state);
   if (!settings_now) {
     return Failure(std::move(settings_now.error()));
   }
-  const core::Settings settings = std::move(settings_now->settings);
+  const core::Settings settings = std::move(*settings_now);
 
   auto transcription = run_transcription_worker(capture.capture_path, settings);
   if (!transcription) {

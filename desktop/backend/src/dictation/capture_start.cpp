@@ -86,11 +86,11 @@ std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHan
     return SlotOutcome{std::move(*snapshot), {}};
   }
 
-  auto current = core::get_app_snapshot(state);
+  auto current = core::get_settings(state);
   if (!current) {
     return Failure(std::move(current.error()));
   }
-  core::Settings settings = std::move(current->settings);
+  core::Settings settings = std::move(*current);
 
   auto& clock = app.desktop().clock;
   const std::string file_name = capture_file_name(clock.now_local(), mode);

@@ -94,11 +94,11 @@ std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
   }
   const std::filesystem::path clip = debug_clip_path_in(*root);
 
-  const auto snapshot = core::get_app_snapshot(state);
-  if (!snapshot) {
-    return std::unexpected(snapshot.error());
+  const auto current = core::get_settings(state);
+  if (!current) {
+    return std::unexpected(current.error());
   }
-  const core::Settings& settings = snapshot->settings;
+  const core::Settings& settings = *current;
   if (!device_index) {
     device_index = settings.microphone_device_index;
   }

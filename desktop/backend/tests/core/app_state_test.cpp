@@ -262,6 +262,17 @@ TEST_F(StateFile, StoragePathOfAFolderThatIsNotUtf8IsItsLossyText) {
   EXPECT_TRUE(again) << again.error();
 }
 
+TEST_F(StateFile, EverySaveWritesExactlyTheSnapshotOfThatMoment) {
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state);
+  // Longer, then shorter: the file holds no tail of an earlier, larger save.
+  for (const std::string& message : {std::string(5000, 'x'), std::string("short"), std::string()}) {
+    auto changed = update_snapshot(**state, [&](AppSnapshot& snapshot) { snapshot.status_message = message; });
+    ASSERT_TRUE(changed) << changed.error();
+    EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(*changed));
+  }
+}
+
 TEST_F(StateFile, PoisonedSnapshotLockFailsEveryOperation) {
   auto state = load_app_state(app);
   ASSERT_TRUE(state);

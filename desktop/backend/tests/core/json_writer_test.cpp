@@ -45,6 +45,18 @@ TEST(JsonWriter, DoublesAreShortestAndReadBackEqual) {
   EXPECT_EQ(out.take(), "[null,null,2.5]");
 }
 
+TEST(JsonWriter, AKeptBufferHoldsOnlyTheNewTextAndKeepsItsRoom) {
+  std::string buffer = "[\"a much longer text from the last time\"]";
+  const std::size_t room = buffer.capacity();
+  JsonWriter out(buffer, JsonWriter::Layout::pretty);
+  out.begin_array();
+  out.boolean(true);
+  out.end_array();
+  EXPECT_EQ(out.text(), "[\n  true\n]");
+  EXPECT_EQ(buffer, "[\n  true\n]");
+  EXPECT_GE(buffer.capacity(), room);
+}
+
 TEST(JsonWriter, PrettyLayoutNestsByTwoSpaces) {
   JsonWriter out(JsonWriter::Layout::pretty);
   out.begin_object();

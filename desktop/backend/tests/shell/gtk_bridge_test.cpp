@@ -81,7 +81,6 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
     // Nothing listens yet; an event now goes nowhere and is no error.
     EXPECT_TRUE(app.emit("test-event", "{}").has_value());
     EXPECT_FALSE(app.emit("bad name!", "{}").has_value());
-    EXPECT_FALSE(app.emit("test-event", "{not json").has_value());
     return {};
   });
   builder.add_plugin(vantelo::platform::make_opener_plugin());

@@ -352,15 +352,23 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std
   if (!is_valid_event_name(name)) {
     return std::unexpected("invalid event name " + std::string(name));
   }
-  if (!nlohmann::json::accept(payload_json)) {
-    return std::unexpected("the payload of event " + std::string(name) + " is not valid JSON");
-  }
-  run_on_window_thread([weak = weak_from_this(), event = std::string(name), payload = std::move(payload_json)] {
+  // The payload is JSON text the program wrote itself: it is not read again.
+  run_on_window_thread([weak = weak_from_this(), event = std::string(name), payload = std::move(payload_json)]() mutable {
     if (const auto self = weak.lock()) {
       self->deliver_event(event, payload);
+      const std::lock_guard lock(self->m_spare_payload_mutex);
+      self->m_spare_payload = std::move(payload);
     }
   });
   return {};
+}
+
+std::string GtkShell::payload_buffer() {
+  const std::lock_guard lock(m_spare_payload_mutex);
+  std::string buffer = std::move(m_spare_payload);
+  m_spare_payload = std::string();
+  buffer.clear();
+  return buffer;
 }
 
 void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
@@ -368,11 +376,12 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
     return;
   }
   for (const EventListener& listener : m_listeners.of(event)) {
-    const std::string value = "{\"event\":" + nlohmann::json(event).dump() + ",\"id\":" + std::to_string(listener.id) +
-                              ",\"payload\":" + payload_json + "}";
-    const std::string script = callback_script(listener.callback, value);
-    webkit_web_view_evaluate_javascript(m_web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    // WebKit copies the script before the call returns, so one buffer serves
+    // every event: a payload as large as the whole history is copied once,
+    // into memory that is already there.
+    write_event_script(m_event_script, listener.callback, event, listener.id, payload_json);
+    webkit_web_view_evaluate_javascript(m_web_view, m_event_script.data(), static_cast<gssize>(m_event_script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@ public:
   [[nodiscard]] std::expected<void, std::string> run();
 
   std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override;
+  std::string payload_buffer() override;
   std::expected<std::filesystem::path, std::string> app_data_dir() const override;
   std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler handler) override;
 
@@ -67,6 +69,10 @@ private:
   std::string m_window_label;
   std::string m_bridge_token;
   EventListeners m_listeners;
+  std::string m_event_script;  // deliver_event's, kept from one event to the next
+  // The last payload the page was given, back for the next event to write into.
+  std::mutex m_spare_payload_mutex;
+  std::string m_spare_payload;
 };
 
 } // namespace vantelo::platform::gtk

@@ -119,17 +119,24 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
 
 std::string reply_envelope(const CommandReply& reply) {
   if (reply.success) {
-    if (nlohmann::json::accept(reply.body)) {
-      return "{\"ok\":true,\"value\":" + reply.body + "}";
-    }
-    return nlohmann::json{{"ok", false}, {"error", "the command's result is not valid JSON"}}.dump();
+    constexpr std::string_view head = "{\"ok\":true,\"value\":";
+    std::string envelope;
+    envelope.reserve(head.size() + reply.body.size() + 1);
+    envelope.append(head).append(reply.body).push_back('}');
+    return envelope;
   }
   return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
 }
 
-std::string callback_script(std::int64_t callback_id, std::string_view value_json) {
-  return "window.__shell_callback__ && window.__shell_callback__(" + std::to_string(callback_id) + ", " +
-         std::string(value_json) + ");";
+void write_event_script(std::string& script, std::int64_t callback_id, std::string_view event,
+                        std::uint32_t listener_id, std::string_view payload_json) {
+  const std::string head = "window.__shell_callback__ && window.__shell_callback__(" + std::to_string(callback_id) +
+                           ", {\"event\":" + nlohmann::json(event).dump() + ",\"id\":" + std::to_string(listener_id) +
+                           ",\"payload\":";
+  constexpr std::string_view tail = "});";
+  script.clear();
+  script.reserve(head.size() + payload_json.size() + tail.size());
+  script.append(head).append(payload_json).append(tail);
 }
 
 bool is_valid_event_name(std::string_view name) {

@@ -39,11 +39,14 @@ struct PageCall {
 // Compares tokens in a time that does not depend on where they differ.
 [[nodiscard]] bool same_token(std::string_view given, std::string_view expected);
 
-// The text the page's invoke turns into a resolved or rejected promise.
+// The text the page's invoke turns into a resolved or rejected promise. A
+// successful reply's body is JSON text the program wrote and goes in as it is.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);
 
-// A script that hands the value (JSON text) to the page's callback of this number.
-[[nodiscard]] std::string callback_script(std::int64_t callback_id, std::string_view value_json);
+// The script that hands one event ({"event", "id", "payload"}) to a listener's
+// callback, written into script (emptied first; its capacity is kept).
+void write_event_script(std::string& script, std::int64_t callback_id, std::string_view event,
+                        std::uint32_t listener_id, std::string_view payload_json);
 
 // Event names are letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
