@@ -1,105 +1,261 @@
-// Writes and reads back a state.json whose history holds 10,000 entries of
-// 200-character transcripts; prints the times, the file size and MB/s.
+// Saves and loads a state.json whose history holds 10,000 and 100,000 entries
+// of 200-character transcripts, and times one capture step on the same state
+// (change, copy, save, event text). Beside each figure it prints the floor or
+// reference measured in the same run: the durable write of the same bytes
+// (temporary + write + fsync + rename), memcpy, a plain read, and nlohmann's
+// ordered_json dump(2) and parse of the same records.
+//
+//   state_file_bench [entries...]   (default: 10000 100000)
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench_history.hpp"
 #include "core/app_state.hpp"
+#include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "platform/testing/fake_shell.hpp"
 
 namespace {
 
 using namespace vantelo::core;
 using Clock = std::chrono::steady_clock;
 
-constexpr int entry_count = 10000;
-constexpr std::size_t transcript_length = 200;
-constexpr int rounds = 7;
+using vantelo::bench::make_large_snapshot;
+using vantelo::bench::transcript_length;
 
-AppSnapshot make_large_snapshot() {
-  AppSnapshot snapshot = make_default_snapshot();
-  const std::string words = "send the next build status update and keep the local dictation workflow focused on speed ";
-  snapshot.transcript_history.reserve(entry_count);
-  for (int i = entry_count; i >= 1; --i) {
-    TranscriptEntry entry;
-    entry.id = "entry-" + std::to_string(i);
-    entry.created_at = "2026-03-14 09:26:53";
-    entry.mode = i % 2 == 0 ? CaptureMode::toggle : CaptureMode::hold_to_talk;
-    entry.duration_ms = 5300 + static_cast<std::uint64_t>(i);
-    while (entry.transcript.size() < transcript_length) {
-      entry.transcript += words;
-    }
-    entry.transcript.resize(transcript_length);
-    entry.inserted = i % 3 != 0;
-    snapshot.transcript_history.push_back(std::move(entry));
+nlohmann::ordered_json to_ordered_json(const AppSnapshot& snapshot) {
+  const Settings& s = snapshot.settings;
+  nlohmann::ordered_json settings = {
+      {"hold_to_talk_hotkey", s.hold_to_talk_hotkey},
+      {"toggle_hotkey", s.toggle_hotkey},
+      {"silence_timeout_ms", s.silence_timeout_ms},
+      {"play_sounds", s.play_sounds},
+      {"auto_paste", s.auto_paste},
+      {"preserve_clipboard", s.preserve_clipboard},
+      {"engine_name", s.engine_name},
+      {"microphone_name", s.microphone_name},
+      {"microphone_device_index", nullptr},
+      {"active_model", s.active_model},
+      {"active_device_backend", s.active_device_backend},
+      {"compute_type", s.compute_type},
+      {"beam_size", s.beam_size},
+      {"language", s.language},
+      {"cleanup_mode", s.cleanup_mode},
+      {"phrase_hints", s.phrase_hints},
+  };
+  nlohmann::ordered_json history = nlohmann::ordered_json::array();
+  for (const auto& e : snapshot.transcript_history) {
+    history.push_back({{"id", e.id},
+                       {"created_at", e.created_at},
+                       {"mode", capture_mode_name(e.mode)},
+                       {"duration_ms", e.duration_ms},
+                       {"transcript", e.transcript},
+                       {"inserted", e.inserted}});
   }
-  return snapshot;
+  return {{"product_name", snapshot.product_name},
+          {"status", recording_state_name(snapshot.status)},
+          {"status_message", snapshot.status_message},
+          {"storage_path", snapshot.storage_path},
+          {"settings", std::move(settings)},
+          {"transcript_history", std::move(history)}};
 }
 
-double median_ms(std::vector<double> samples) {
+// Takes each event's payload and drops it, as the window does once it has
+// handed the payload to the page.
+class DroppingShell final : public vantelo::platform::ShellServices {
+public:
+  using ShellServices::ShellServices;
+  std::expected<void, std::string> emit_event(std::string_view, std::string payload_json) override {
+    const std::string dropped = std::move(payload_json);
+    return {};
+  }
+  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+    return std::unexpected("not used");
+  }
+  std::expected<vantelo::platform::GlobalHotkeys*, std::string> add_hotkey_plugin(
+      vantelo::platform::ShortcutHandler) override {
+    return std::unexpected("not used");
+  }
+};
+
+double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The median of rounds runs of body, in milliseconds.
+double median_ms(int rounds, const std::function<void()>& body) {
+  std::vector<double> samples;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    body();
+    samples.push_back(ms_since(start));
+  }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
 }
 
-double megabytes_per_second(std::size_t bytes, double ms) { return static_cast<double>(bytes) / 1e6 / (ms / 1e3); }
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "state_file_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The floor of a save: the bytes go to a sibling file that is synced and renamed
+// over the target, as every save does, with nothing to serialise.
+void durable_write(const std::filesystem::path& target, const std::string& bytes) {
+  const std::string temporary = target.string() + ".ref";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fail("open: " + std::string(std::strerror(errno)));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      fail("write: " + std::string(std::strerror(errno)));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    fail("sync or rename: " + std::string(std::strerror(errno)));
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void line(const char* what, double ms, std::size_t bytes) {
+  std::printf("  %-52s %9.2f ms  %8.1f MB/s\n", what, ms, static_cast<double>(bytes) / 1e6 / (ms / 1e3));
+}
+
+void run(int entry_count, const std::filesystem::path& folder) {
+  const int rounds = entry_count > 20000 ? 5 : 9;
+  AppState state(folder / "quillet" / "state.json", make_large_snapshot(entry_count));
+  if (auto saved = persist_state(state); !saved) {
+    fail("save failed: " + saved.error());
+  }
+  const std::string file = read_file(state.state_file_path);
+  const std::size_t size = file.size();
+  const AppSnapshot expected = *get_app_snapshot(state);
+
+  std::printf("history: %d entries of %zu-character transcripts, state.json %.2f MB, median of %d rounds\n",
+              entry_count, transcript_length, static_cast<double>(size) / 1e6, rounds);
+
+  const double save_ms = median_ms(rounds, [&] {
+    if (auto saved = persist_state(state); !saved) {
+      fail("save failed: " + saved.error());
+    }
+  });
+  std::string kept;
+  const double serialise_ms = median_ms(rounds, [&] {
+    if (write_app_snapshot_json_pretty(expected, kept).size() != size) {
+      fail("the pretty text differs from the file");
+    }
+  });
+  std::size_t compact_size = 0;
+  const double compact_ms = median_ms(rounds, [&] { compact_size = write_app_snapshot_json(expected).size(); });
+  const double clone_ms = median_ms(rounds, [&] {
+    const AppSnapshot copy = clone_snapshot(expected);
+    asm volatile("" : : "r"(copy.transcript_history.data()) : "memory");
+  });
+  const std::filesystem::path reference = folder / "reference.json";
+  const double durable_ms = median_ms(rounds, [&] { durable_write(reference, file); });
+  std::string copy(size, '\0');
+  const double memcpy_ms = median_ms(rounds, [&] {
+    std::memcpy(copy.data(), file.data(), size);
+    asm volatile("" : : "r"(copy.data()) : "memory");
+  });
+  const nlohmann::ordered_json records = to_ordered_json(expected);
+  const double dump_ms = median_ms(rounds, [&] {
+    if (records.dump(2).size() != size) {
+      fail("nlohmann's dump differs in size from the file");
+    }
+  });
+
+  const double load_ms = median_ms(rounds, [&] {
+    auto read = read_app_snapshot_json(read_file(state.state_file_path));
+    if (!read || *read != expected) {
+      fail(std::string("read back failed: ") + (read ? "snapshot differs" : read.error()));
+    }
+  });
+  const double read_ms = median_ms(rounds, [&] {
+    if (read_file(state.state_file_path).size() != size) {
+      fail("short read");
+    }
+  });
+  const double parse_ms = median_ms(rounds, [&] {
+    if (nlohmann::ordered_json::parse(read_file(state.state_file_path)).size() != 6) {
+      fail("nlohmann parsed something else");
+    }
+  });
+
+  // One capture step as the dictation engine runs it, the shell taking the
+  // payload and dropping it.
+  vantelo::platform::testing::FakeShell fakes;
+  const vantelo::platform::AppHandle app(std::make_shared<DroppingShell>(fakes.desktop()));
+  bool flip = false;
+  const double step_ms = median_ms(rounds, [&] {
+    flip = !flip;
+    auto snapshot = update_snapshot(state, [&](AppSnapshot& s) {
+      s.status = flip ? RecordingState::transcribing : RecordingState::idle;
+      s.status_message = flip ? "Transcribing the captured clip locally." : "Idle and ready for local dictation.";
+    });
+    if (!snapshot) {
+      fail("capture step failed: " + snapshot.error());
+    }
+    emit_snapshot(app, *snapshot);
+  });
+
+  line("save (serialise + write + fsync + rename)", save_ms, size);
+  line("  of which serialise, pretty, into the kept buffer", serialise_ms, size);
+  line("reference: durable write of the same bytes", durable_ms, size);
+  line("reference: memcpy of the same bytes", memcpy_ms, size);
+  line("reference: nlohmann ordered_json dump(2)", dump_ms, size);
+  line("load (read + parse)", load_ms, size);
+  line("reference: read of the same file", read_ms, size);
+  line("reference: nlohmann ordered_json parse (with read)", parse_ms, size);
+  line("capture step (change, copy, save, event text)", step_ms, size);
+  line("  of which the copy of the snapshot", clone_ms, size);
+  line("  of which the event text (compact)", compact_ms, compact_size);
+  std::printf("  %-52s %9.2f ms  (step / durable write: %.2f)\n", "target: twice the durable write", 2 * durable_ms,
+              step_ms / durable_ms);
+}
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  for (int i = 1; i < argc; ++i) {
+    counts.push_back(std::atoi(argv[i]));
+  }
+  if (counts.empty()) {
+    counts = {10000, 100000};
+  }
   char folder_template[] = "/tmp/state-file-bench-XXXXXX";
   if (mkdtemp(folder_template) == nullptr) {
     std::perror("mkdtemp");
     return 1;
   }
   const std::filesystem::path folder = folder_template;
-  AppState state(folder / "quillet" / "state.json", make_large_snapshot());
-  const AppSnapshot expected = *get_app_snapshot(state);
-
-  std::vector<double> serialise;
-  std::vector<double> save;
-  std::vector<double> load;
-  std::size_t size = 0;
-  for (int round = 0; round < rounds; ++round) {
-    auto start = Clock::now();
-    const std::string text = write_app_snapshot_json_pretty(expected);
-    serialise.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    size = text.size();
-
-    start = Clock::now();
-    if (auto saved = persist_state(state); !saved) {
-      std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
-      return 1;
-    }
-    save.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-
-    start = Clock::now();
-    std::ifstream in(state.state_file_path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    auto read = read_app_snapshot_json(content.str());
-    load.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    if (!read || *read != expected) {
-      std::fprintf(stderr, "read back failed: %s\n", read ? "snapshot differs" : read.error().c_str());
-      return 1;
-    }
+  for (const int count : counts) {
+    run(count, folder);
   }
   std::filesystem::remove_all(folder);
-
-  const double serialise_ms = median_ms(serialise);
-  const double save_ms = median_ms(save);
-  const double load_ms = median_ms(load);
-  std::printf("history: %d entries of %zu-character transcripts, median of %d rounds\n", entry_count,
-              transcript_length, rounds);
-  std::printf("file size:            %zu bytes (%.2f MB)\n", size, static_cast<double>(size) / 1e6);
-  std::printf("pretty write (memory): %8.2f ms  %8.1f MB/s\n", serialise_ms, megabytes_per_second(size, serialise_ms));
-  std::printf("save (write + fsync):  %8.2f ms  %8.1f MB/s\n", save_ms, megabytes_per_second(size, save_ms));
-  std::printf("read back + parse:     %8.2f ms  %8.1f MB/s\n", load_ms, megabytes_per_second(size, load_ms));
   return 0;
 }

@@ -1,0 +1,478 @@
+// Capture latency through the real program: its window and page, hot keys,
+// clipboard, recorder daemon and worker runs (the fixture worker of the bench
+// project root), with 0, 10,000 and 100,000 entries in the history. Keys are
+// pressed and released with XTest on a connection of the bench's own, as a
+// keyboard would. Needs a display (DISPLAY); scripts/bench gives it a private
+// Xvfb.
+//
+// Figures, medians over the rounds of each history size:
+//   press -> start request   XTest press of Ctrl+Alt+Backspace to the daemon
+//                            reading the start request (its log's monotonic time)
+//   release -> Ctrl+V        XTest release to the program sending the paste chord
+//   capture step             one change of the status: copy, save, event, and the
+//                            window thread's hand-off of the event to the page
+// beside the references of the same run: the fixed waits on the release path
+// (the paste wait, plus the stop tone where a sound device exists), one
+// interpreter start (python3 -c pass) and the durable write of the same state
+// file (temporary + write + fsync + rename).
+//
+//   capture_latency_bench [entries...]   (default: 0 10000 100000)
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench_history.hpp"
+#include "core/app_state.hpp"
+#include "core/commands.hpp"
+#include "core/run.hpp"
+#include "core/snapshot_event.hpp"
+#include "core/snapshot_json.hpp"
+#include "dictation/text_insertion.hpp"
+#include "platform/clock.hpp"
+#include "platform/linux/alsa_tones.hpp"
+#include "platform/linux/gtk_support.hpp"
+#include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/xtest_keys.hpp"
+#include "shell/app_context.hpp"
+#include "shell/embedded_assets.hpp"
+
+// Last: Xlib's macros (Status, None, ...) would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double seconds_of(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) {
+    return 0;
+  }
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "capture_latency_bench: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The real XTest keys, noting when the paste chord goes out.
+class TimedKeys final : public vantelo::platform::SyntheticKeys {
+public:
+  explicit TimedKeys(std::unique_ptr<vantelo::platform::SyntheticKeys> keys) : m_keys(std::move(keys)) {}
+  std::size_t send_paste_chord() override {
+    {
+      const std::lock_guard lock(m_mutex);
+      m_sent.push_back(Clock::now());
+    }
+    m_changed.notify_all();
+    return m_keys->send_paste_chord();
+  }
+  std::optional<Clock::time_point> wait_for_chord(std::size_t number, std::chrono::seconds bound) {
+    std::unique_lock lock(m_mutex);
+    if (!m_changed.wait_for(lock, bound, [&] { return m_sent.size() >= number; })) {
+      return std::nullopt;
+    }
+    return m_sent[number - 1];
+  }
+
+private:
+  std::unique_ptr<vantelo::platform::SyntheticKeys> m_keys;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Clock::time_point> m_sent;
+};
+
+// The monotonic times (seconds, the clock steady_clock reads) at which the
+// daemon read its requests of this command.
+std::vector<double> request_times(const fs::path& log, std::string_view command) {
+  std::vector<double> times;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_discarded() || !entry.contains("at")) {
+      continue;
+    }
+    const auto request = nlohmann::json::parse(entry["line"].get<std::string>(), nullptr, false);
+    if (!request.is_discarded() && request.value("command", "") == command) {
+      times.push_back(entry["at"].get<double>());
+    }
+  }
+  return times;
+}
+
+void durable_write(const fs::path& target, const std::string& bytes) {
+  const std::string temporary = target.string() + ".ref";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    fail("open: " + std::string(std::strerror(errno)));
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      fail("write: " + std::string(std::strerror(errno)));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    fail("sync or rename: " + std::string(std::strerror(errno)));
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+struct Progress {
+  vantelo::core::RecordingState status;
+  std::size_t entries;
+};
+
+// Read under the lock without copying the history.
+Progress status_of(vantelo::core::AppState& state) {
+  auto guard = state.snapshot.lock();
+  if (!guard) {
+    fail(guard.error());
+  }
+  return {(*guard)->status, (*guard)->transcript_history.size()};
+}
+
+class KeyDriver {
+public:
+  KeyDriver() : m_display(XOpenDisplay(nullptr)) {
+    if (m_display == nullptr) {
+      fail("cannot open the display");
+    }
+    m_control = XKeysymToKeycode(m_display, XK_Control_L);
+    m_alt = XKeysymToKeycode(m_display, XK_Alt_L);
+    m_backspace = XKeysymToKeycode(m_display, XK_BackSpace);
+  }
+  ~KeyDriver() { XCloseDisplay(m_display); }
+  KeyDriver(const KeyDriver&) = delete;
+  KeyDriver& operator=(const KeyDriver&) = delete;
+
+  // The instant the main key's event reached the server.
+  Clock::time_point press() {
+    XTestFakeKeyEvent(m_display, m_control, True, CurrentTime);
+    XTestFakeKeyEvent(m_display, m_alt, True, CurrentTime);
+    XSync(m_display, False);
+    const auto at = Clock::now();
+    XTestFakeKeyEvent(m_display, m_backspace, True, CurrentTime);
+    XSync(m_display, False);
+    return at;
+  }
+  Clock::time_point release() {
+    const auto at = Clock::now();
+    XTestFakeKeyEvent(m_display, m_backspace, False, CurrentTime);
+    XSync(m_display, False);
+    XTestFakeKeyEvent(m_display, m_alt, False, CurrentTime);
+    XTestFakeKeyEvent(m_display, m_control, False, CurrentTime);
+    XSync(m_display, False);
+    return at;
+  }
+
+private:
+  Display* m_display;
+  KeyCode m_control;
+  KeyCode m_alt;
+  KeyCode m_backspace;
+};
+
+struct Run {
+  std::vector<double> press_to_start;
+  std::vector<double> release_to_paste;
+  std::vector<double> release_to_stop;
+  std::vector<double> step;
+  std::vector<double> durable;
+};
+
+void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::path& daemon_log, int entries,
+           int rounds) {
+  const auto state = app.try_state<vantelo::core::AppState>();
+  if (!state) {
+    fail("the application state is not registered");
+  }
+  // The page renders its first snapshot; a large history takes a while.
+  std::this_thread::sleep_for(1500ms + std::chrono::milliseconds(entries / 20));
+
+  Run run;
+  KeyDriver driver;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::size_t before = status_of(*state).entries;
+    const std::size_t starts_before = request_times(daemon_log, "start").size();
+    const auto pressed = driver.press();
+    std::vector<double> starts;
+    for (int waited = 0; (starts = request_times(daemon_log, "start")).size() <= starts_before; ++waited) {
+      if (waited > 20000) {
+        fail("the daemon never read a start request");
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    run.press_to_start.push_back((starts.back() - seconds_of(pressed)) * 1000.0);
+    std::this_thread::sleep_for(1200ms);
+    const auto released = driver.release();
+    const auto pasted = keys.wait_for_chord(static_cast<std::size_t>(round), 60s);
+    if (!pasted) {
+      fail("no paste within a minute of the release");
+    }
+    run.release_to_paste.push_back(ms_between(released, *pasted));
+    const auto stops = request_times(daemon_log, "stop");
+    if (!stops.empty()) {
+      run.release_to_stop.push_back((stops.back() - seconds_of(released)) * 1000.0);
+    }
+    for (int waited = 0;; ++waited) {
+      const Progress now = status_of(*state);
+      if (now.status == vantelo::core::RecordingState::idle && now.entries > before) {
+        break;
+      }
+      if (waited > 600) {
+        fail("the capture did not end");
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    // The clipboard's restore waits for the paste to be fetched (no one fetches it here).
+    std::this_thread::sleep_for(vantelo::dictation::paste_fetch_bound + 200ms);
+  }
+
+  // One capture step as the engine runs it, until the window thread has handed
+  // the event to the page: the task posted after it runs once that is done.
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    auto snapshot = vantelo::core::update_snapshot(*state, [round](vantelo::core::AppSnapshot& s) {
+      s.status_message = round % 2 == 0 ? "Transcribing the captured clip locally." : "Idle and ready for local dictation.";
+    });
+    if (!snapshot) {
+      fail("capture step: " + snapshot.error());
+    }
+    vantelo::core::emit_snapshot(app, *snapshot);
+    std::promise<void> delivered;
+    auto done = delivered.get_future();
+    vantelo::platform::gtk::post_to_window_thread([&delivered] { delivered.set_value(); });
+    done.wait();
+    run.step.push_back(ms_between(start, Clock::now()));
+    // The page renders each event; the next step waits until it has.
+    std::this_thread::sleep_for(1000ms + std::chrono::milliseconds(entries / 20));
+  }
+
+  const std::string file = read_file(state->state_file_path);
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    durable_write(state->state_file_path.parent_path() / "reference.json", file);
+    run.durable.push_back(ms_between(start, Clock::now()));
+  }
+
+  std::printf("press_to_start %.2f\nrelease_to_paste %.2f\nrelease_to_stop %.2f\nstep %.2f\ndurable %.2f\n"
+              "file_mb %.2f\n",
+              median(run.press_to_start), median(run.release_to_paste), median(run.release_to_stop),
+              median(run.step), median(run.durable), static_cast<double>(file.size()) / 1e6);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// One history size, in a process of its own: the shell runs once per process.
+int run_one(int entries, const fs::path& root_scratch) {
+  const fs::path data = root_scratch / ("data-" + std::to_string(entries));
+  const fs::path state_file = data / "com.ornby.quillet" / "quillet" / "state.json";
+  fs::create_directories(state_file.parent_path());
+  std::ofstream(state_file, std::ios::binary)
+      << vantelo::core::write_app_snapshot_json_pretty(vantelo::bench::make_large_snapshot(entries));
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+  const fs::path daemon_log = root_scratch / ("daemon-" + std::to_string(entries) + ".log");
+  const fs::path scenario = root_scratch / ("scenario-" + std::to_string(entries) + ".json");
+  const nlohmann::json transcription = {{"status", "ok"}, {"backend", "fixture"}, {"model", "small.en"},
+                                        {"language", "en"}, {"language_probability", 0.99}, {"duration", 1.2},
+                                        {"text", "send the build status update"}};
+  std::ofstream(scenario) << nlohmann::json{
+      {"transcribe", {{"stdout", transcription.dump()}}},
+      {"recorder_daemon", {{"log", daemon_log.string()}, {"starts", {{{"mode", "realistic"}}}}}}}.dump();
+  setenv("VANTELO_FIXTURE_SCENARIO", scenario.c_str(), 1);
+
+  auto clipboard = vantelo::platform::create_x11_clipboard();
+  auto xtest = vantelo::platform::create_xtest_keys();
+  if (!clipboard || !xtest) {
+    fail("needs a display: " + (clipboard ? xtest.error() : clipboard.error()));
+  }
+  TimedKeys keys(std::move(*xtest));
+  const auto tones = vantelo::platform::create_alsa_tone_player();
+  auto builder = vantelo::core::make_app_builder(
+      vantelo::platform::DesktopServices{**clipboard, keys, *tones, vantelo::platform::system_clock()});
+  std::atomic<bool> driving{false};
+  const int rounds = entries >= 100000 ? 3 : 5;
+  builder.set_command_handler([&](const vantelo::platform::AppHandle& app, vantelo::platform::CommandRequest& request) {
+    const bool handled = vantelo::core::dispatch_command(app, request);
+    if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
+      std::thread([app, &keys, daemon_log, entries, rounds] { drive(app, keys, daemon_log, entries, rounds); }).detach();
+    }
+    return handled;
+  });
+  auto context =
+      vantelo::shell::create_app_context(vantelo::shell::EmbeddedAssetTable(vantelo::shell::compiled_front_end()));
+  if (auto ran = std::move(builder).run(std::move(context)); !ran) {
+    fail("the program did not run: " + ran.error());
+  }
+  fail("the window closed before the page asked for its snapshot");
+}
+
+// Runs argv and returns its standard output, or nothing when it fails.
+std::optional<std::string> output_of(const std::vector<std::string>& argv) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) {
+    return std::nullopt;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  std::vector<char*> args;
+  for (const auto& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  std::string out;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_ends[0]);
+  if (spawned != 0) {
+    return std::nullopt;
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+double interpreter_start_ms() {
+  std::vector<double> samples;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    if (!output_of({"/usr/bin/python3", "-c", "pass"})) {
+      fail("python3 -c pass failed");
+    }
+    samples.push_back(ms_between(start, Clock::now()));
+  }
+  return median(samples);
+}
+
+// The stop tone's own length where a sound device plays it, else nothing.
+double stop_tone_ms() {
+  const auto tones = vantelo::platform::create_alsa_tone_player();
+  const auto start = Clock::now();
+  if (!tones->play(620, 55ms)) {
+    return 0;
+  }
+  return ms_between(start, Clock::now());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--one") {
+    return run_one(std::atoi(argv[2]), argv[3]);
+  }
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    sizes.push_back(std::atoi(argv[i]));
+  }
+  if (sizes.empty()) {
+    sizes = {0, 10000, 100000};
+  }
+  char scratch_template[] = "/tmp/capture-latency-bench-XXXXXX";
+  if (mkdtemp(scratch_template) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path scratch = scratch_template;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  const double python_ms = interpreter_start_ms();
+  const double tone_ms = stop_tone_ms();
+  const double paste_wait_ms = static_cast<double>(vantelo::dictation::paste_keys_delay.count());
+  std::printf("references: paste wait %.0f ms, stop tone %s, one interpreter start (/usr/bin/python3 -c pass, the interpreter of the bench root) %.1f ms\n",
+              paste_wait_ms, tone_ms > 0 ? (std::to_string(static_cast<int>(tone_ms)) + " ms").c_str() : "none (no sound device)",
+              python_ms);
+  std::printf("release -> Ctrl+V floor: fixed waits + one interpreter start = %.1f ms\n",
+              paste_wait_ms + tone_ms + python_ms);
+  std::printf("%9s %8s | %14s %14s %14s | %12s %14s %8s\n", "entries", "file MB", "press->start", "release->V",
+              "release->stop", "step", "durable write", "ratio");
+  std::optional<double> empty_release;
+  for (const int entries : sizes) {
+    const auto out = output_of({self, "--one", std::to_string(entries), scratch.string()});
+    if (!out) {
+      std::printf("%9d  the run failed (see its standard error)\n", entries);
+      continue;
+    }
+    std::istringstream lines(*out);
+    std::map<std::string, double> figures;
+    std::string key;
+    double value = 0;
+    while (lines >> key >> value) {
+      figures[key] = value;
+    }
+    const double press = figures["press_to_start"];
+    const double release = figures["release_to_paste"];
+    const double step = figures["step"];
+    const double durable = figures["durable"];
+    const double file_mb = figures["file_mb"];
+    if (!empty_release) {
+      empty_release = release;
+    }
+    std::printf("%9d %8.2f | %11.2f ms %11.1f ms %11.1f ms | %9.2f ms %11.2f ms %8.2f\n", entries, file_mb, press,
+                release, figures["release_to_stop"], step, durable, durable > 0 ? step / durable : 0.0);
+    std::fflush(stdout);
+  }
+  std::printf("release->stop: the release to the daemon reading the stop request (part of release->V)\n"
+              "step: one change of the status (copy, save, event, hand-off to the page); ratio: step / durable write\n"
+              "release->V above the first row's: compare with twice the durable write of the same row\n");
+  fs::remove_all(scratch);
+  return 0;
+}
