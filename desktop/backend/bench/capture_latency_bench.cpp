@@ -44,7 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_history.hpp"
+#include "support/large_state.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
 #include "core/run.hpp"
@@ -136,31 +136,6 @@ std::vector<double> request_times(const fs::path& log, std::string_view command)
     }
   }
   return times;
-}
-
-void durable_write(const fs::path& target, const std::string& bytes) {
-  const std::string temporary = target.string() + ".ref";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    fail("open: " + std::string(std::strerror(errno)));
-  }
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      fail("write: " + std::string(std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    fail("sync or rename: " + std::string(std::strerror(errno)));
-  }
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 struct Progress {
@@ -294,10 +269,10 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
     std::this_thread::sleep_for(1000ms + std::chrono::milliseconds(entries / 20));
   }
 
-  const std::string file = read_file(state->state_file_path);
+  const std::string file = vantelo::bench::read_file(state->state_file_path);
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    durable_write(state->state_file_path.parent_path() / "reference.json", file);
+    vantelo::bench::durable_write(state->state_file_path.parent_path() / "reference.json", file);
     run.durable.push_back(ms_between(start, Clock::now()));
   }
 

@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench_history.hpp"
+#include "support/large_state.hpp"
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
@@ -37,6 +37,8 @@ using Clock = std::chrono::steady_clock;
 
 using vantelo::bench::make_large_snapshot;
 using vantelo::bench::transcript_length;
+using vantelo::bench::durable_write;
+using vantelo::bench::read_file;
 
 nlohmann::ordered_json to_ordered_json(const AppSnapshot& snapshot) {
   const Settings& s = snapshot.settings;
@@ -110,34 +112,6 @@ double median_ms(int rounds, const std::function<void()>& body) {
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "state_file_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-// The floor of a save: the bytes go to a sibling file that is synced and renamed
-// over the target, as every save does, with nothing to serialise.
-void durable_write(const std::filesystem::path& target, const std::string& bytes) {
-  const std::string temporary = target.string() + ".ref";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    fail("open: " + std::string(std::strerror(errno)));
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (wrote < 0) {
-      fail("write: " + std::string(std::strerror(errno)));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    fail("sync or rename: " + std::string(std::strerror(errno)));
-  }
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 void line(const char* what, double ms, std::size_t bytes) {
