@@ -84,7 +84,8 @@ function fakeShell(options) {
   const subscriptions = new Map();
   let nextId = 1;
   const copy = (value) => JSON.parse(JSON.stringify(value));
-  const fake = { failSnapshot: options.failSnapshot, calls: [] };
+  // `failures` maps a command name to the error text it rejects with.
+  const fake = { failSnapshot: options.failSnapshot, calls: [], inFlight: 0, state, failures: {} };
   const commands = {
     get_app_snapshot() {
       if (fake.failSnapshot) throw 'poisoned lock: another task failed inside';
@@ -96,7 +97,13 @@ function fakeShell(options) {
       return state;
     },
     save_settings({ settings: incoming }) {
-      state.settings = { ...incoming, silence_timeout_ms: incoming.silence_timeout_ms || 1800 };
+      // As the backend stores them: blank numbers take their defaults, hints are trimmed.
+      state.settings = {
+        ...incoming,
+        silence_timeout_ms: incoming.silence_timeout_ms || 1800,
+        beam_size: incoming.beam_size || 5,
+        phrase_hints: incoming.phrase_hints.trim(),
+      };
       return state;
     },
     append_demo_transcript({ mode }) {
@@ -129,11 +136,14 @@ function fakeShell(options) {
   window.__shell_internals__ = {
     invoke(cmd, args) {
       fake.calls.push(cmd);
+      fake.inFlight++;
       return new Promise((resolve, reject) => {
         setTimeout(() => {
+          fake.inFlight--;
           try {
             const command = commands[cmd];
             if (!command) throw `Command ${cmd} not found`;
+            if (fake.failures[cmd]) throw fake.failures[cmd];
             resolve(copy(command(args) ?? null));
           } catch (e) {
             reject(e);
@@ -387,11 +397,128 @@ async function main() {
       await page.waitForFunction((sel) => document.querySelector(sel).value === '2250', silence);
       await page.waitForSelector('text=2.25s');
       await page.fill(silence, '');
+      // The focused field keeps what was typed; the stored default shows once the focus leaves.
+      await page.$eval(silence, (el) => el.blur());
       await page.waitForFunction(() => document.querySelector('.settings-grid input[type=number][step]').value === '1800');
       await page.click('button:text-is("Add Hold Sample")');
       await page.waitForSelector('text=Demo transcript.');
       await page.selectOption('.settings-grid select >> nth=0', '3');
       await page.waitForFunction(() => document.querySelector('.settings-grid select').selectedOptions[0].textContent === 'USB Headset');
+    });
+
+    await check('typed text stays in the focused field at a person\'s pace and at full speed', async () => {
+      const hints = '.settings-grid textarea';
+      const silence = '.settings-grid input[type=number][step]';
+      const beam = '.settings-grid input[type=number][max]';
+      const stored = (p) => p.evaluate(() => window.__fake.state.settings);
+      const quiet = (p) => p.waitForFunction(() => window.__fake.inFlight === 0);
+      for (const delay of [150, 0]) {
+        const p = await openPage();
+        await p.waitForSelector('.status-card');
+        const keys = async (...names) => {
+          for (const name of names) {
+            await p.keyboard.press(name);
+            if (delay) await p.waitForTimeout(delay);
+          }
+        };
+        const pace = `${delay} ms a key`;
+
+        await p.click(hints);
+        await p.keyboard.type('Zorvik, Tamsel, Mr. Ollendry', { delay });
+        await quiet(p);
+        expectEqual(await p.inputValue(hints), 'Zorvik, Tamsel, Mr. Ollendry', `hints shown, ${pace}`);
+        expectEqual((await stored(p)).phrase_hints, 'Zorvik, Tamsel, Mr. Ollendry', `hints stored, ${pace}`);
+
+        await keys('Control+A', 'Backspace');
+        await p.keyboard.type('Pim', { delay });
+        await keys('Enter');
+        await p.keyboard.type('Tamsel ', { delay });
+        await quiet(p);
+        expectEqual(await p.inputValue(hints), 'Pim\nTamsel ', `hints with a line break shown, ${pace}`);
+        await keys('Tab');
+        await quiet(p);
+        expectEqual(await p.inputValue(hints), 'Pim\nTamsel', `hints after the focus left, ${pace}`);
+        expectEqual((await stored(p)).phrase_hints, 'Pim\nTamsel', `hints with a line break stored, ${pace}`);
+
+        await p.click(silence);
+        await keys('End', 'Backspace', 'Backspace', 'Backspace', 'Backspace');
+        await p.keyboard.type('2500', { delay });
+        await quiet(p);
+        expectEqual(await p.inputValue(silence), '2500', `silence timeout shown, ${pace}`);
+        expectEqual((await stored(p)).silence_timeout_ms, 2500, `silence timeout stored, ${pace}`);
+
+        await p.click(beam);
+        await keys('End', 'Backspace');
+        await p.keyboard.type('8', { delay });
+        await quiet(p);
+        expectEqual((await stored(p)).beam_size, 8, `beam size stored, ${pace}`);
+        await keys('End', 'Backspace');
+        await quiet(p);
+        expectEqual(await p.inputValue(beam), '', `cleared beam size while focused, ${pace}`);
+        await keys('Tab');
+        await quiet(p);
+        expectEqual(await p.inputValue(beam), '5', `stored default after the focus left, ${pace}`);
+        await p.close();
+      }
+    });
+
+    await check('long texts wrap and no width from 900px up scrolls sideways', async () => {
+      const p = await openPage();
+      await p.waitForSelector('.status-card');
+      const word = `/home/someone/.cache/vantelo/${'a-very-long-path-segment-without-spaces'.repeat(5)}/capture.wav`;
+      await p.evaluate((text) => {
+        window.__fake.failures.run_engine_healthcheck = `worker failed: ${text}`;
+        window.__fake.emit('app-snapshot', {
+          status: 'error',
+          status_message: `The worker could not read ${text}`,
+          transcript_history: [
+            { id: 'entry-3', created_at: '2024-05-01 11:00:00', mode: 'toggle', duration_ms: 900, transcript: text, inserted: false },
+            ...window.__fake.state.transcript_history,
+          ],
+        });
+      }, word);
+      await p.click('button:text-is("Run faster-whisper healthcheck")');
+      await p.waitForSelector('.error-banner[role=alert]');
+      for (const width of [1380, 1100, 981, 980, 900]) {
+        await p.setViewportSize({ width, height: 940 });
+        const boxes = await p.$$eval('h2, .error-banner, .history-entry p', (els) =>
+          els.map((el) => {
+            const card = (el.closest('.status-card, .panel') ?? el).getBoundingClientRect();
+            const box = el.getBoundingClientRect();
+            return { text: el.textContent.slice(0, 24), inside: box.right <= card.right + 0.5, over: el.scrollWidth > el.clientWidth };
+          }),
+        );
+        for (const box of boxes) expectEqual({ ...box, text: '' }, { text: '', inside: true, over: false }, `${box.text} at ${width}px`);
+        const sideways = await p.evaluate(() => document.documentElement.scrollWidth - innerWidth);
+        expectEqual(sideways <= 0, true, `page overflow of ${sideways}px at ${width}px`);
+        await p.screenshot({ path: join(shotDir, `long-texts-${width}.png`), fullPage: true });
+      }
+      await p.close();
+    });
+
+    await check('drop-downs take the field look and height and show their whole text', async () => {
+      const looks = await page.$$eval('.settings-grid select, .settings-grid input:not([type=checkbox])', (els) =>
+        els.map((el) => {
+          const s = getComputedStyle(el);
+          return { tag: el.tagName, height: el.offsetHeight, appearance: s.appearance, background: s.backgroundColor, radius: s.borderTopLeftRadius };
+        }),
+      );
+      const field = looks.find((look) => look.tag === 'INPUT');
+      for (const look of looks.filter((l) => l.tag === 'SELECT')) {
+        expectEqual(
+          [look.appearance, look.height, look.background, look.radius],
+          ['none', field.height, field.background, field.radius],
+          'drop-down look',
+        );
+      }
+      const fits = await page.$eval('.settings-grid select', (select) => {
+        const s = getComputedStyle(select);
+        const context = document.createElement('canvas').getContext('2d');
+        context.font = s.font;
+        const room = select.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+        return { text: Math.ceil(context.measureText('Default System Microphone').width), room };
+      });
+      expectEqual(fits.text <= fits.room, true, `"Default System Microphone" (${fits.text}px) fits its drop-down (${fits.room}px)`);
     });
 
     await check('system fonts only and nothing requested outside the page', async () => {

@@ -1,0 +1,35 @@
+import { memo } from 'react';
+import type { EngineHealth } from '../types';
+import { Metric } from './Metric';
+import { PanelHeader } from './PanelHeader';
+
+interface HealthPanelProps {
+  health: EngineHealth | null;
+  checking: boolean;
+  onCheck: () => void;
+}
+
+export const HealthPanel = memo(function HealthPanel({ health, checking, onCheck }: HealthPanelProps) {
+  return (
+    <article className="panel engine-panel">
+      <PanelHeader eyebrow="Engine bridge" title="Local backend health" />
+      <button type="button" onClick={onCheck}>
+        {checking ? 'Checking backend...' : 'Run faster-whisper healthcheck'}
+      </button>
+      {health ? (
+        <div className="engine-health">
+          <Metric label="Backend" value={health.backend} />
+          <Metric label="Version" value={health.version} />
+          <p>{health.note}</p>
+          <p className="storage-note">Python: {health.python}</p>
+          <p className="storage-note">Worker: {health.worker}</p>
+        </div>
+      ) : (
+        <p className="save-hint">
+          The faster-whisper worker is installed locally with this app. Run the healthcheck to verify that the desktop
+          shell can call into the Python transcription layer.
+        </p>
+      )}
+    </article>
+  );
+});
