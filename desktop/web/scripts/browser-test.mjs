@@ -1,166 +1,15 @@
 // Loads the built page in Debian's Chromium with a fake window-shell bridge and
 // checks what only a real engine shows: the layout at the 980px boundary, the
-// status card per status, hover states and wrapping. Screenshots go to
+// status card per status, hover states, wrapping of long texts, the look of the
+// drop-downs and typing at a person's pace and at full speed. Screenshots go to
 // test-results/screens. Exits non-zero when any check fails.
-import { mkdtemp, readFile, readdir, rm, mkdir } from 'node:fs/promises';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { readFile, readdir, mkdir } from 'node:fs/promises';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { distDir, fakeShell, launch, serve } from './page-harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const distDir = resolve(here, '../../dist');
 const shotDir = resolve(here, '../test-results/screens');
-const chromiumPath = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
-
-const contentTypes = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.svg': 'image/svg+xml',
-};
-
-// Serves dist/ the way the shell does: unknown paths get the shell document.
-function serve() {
-  const server = createServer(async (req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const candidates = [normalize(join(distDir, path)), join(distDir, 'index.html')];
-    for (const file of candidates) {
-      if (!file.startsWith(distDir)) continue;
-      try {
-        const body = await readFile(file);
-        res.writeHead(200, { 'content-type': contentTypes[extname(file)] ?? 'application/octet-stream' });
-        res.end(body);
-        return;
-      } catch {
-        // next candidate
-      }
-    }
-    res.writeHead(404).end();
-  });
-  return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
-}
-
-// Runs inside the page before its script: what the window shell injects, with
-// a small in-memory backend behind it.
-function fakeShell(options) {
-  const settings = {
-    hold_to_talk_hotkey: 'Ctrl+Alt+Backspace',
-    toggle_hotkey: 'Ctrl+Alt+Space',
-    silence_timeout_ms: 1800,
-    play_sounds: true,
-    auto_paste: true,
-    preserve_clipboard: true,
-    engine_name: 'faster-whisper',
-    microphone_name: 'Default System Microphone',
-    microphone_device_index: null,
-    active_model: 'small.en',
-    active_device_backend: 'cpu',
-    compute_type: 'int8',
-    beam_size: 5,
-    language: 'en',
-    cleanup_mode: 'light',
-    phrase_hints: '',
-  };
-  const messages = {
-    idle: 'Idle and ready for local dictation.',
-    recording: 'Recording locally. Release or toggle off to stop.',
-    transcribing: 'Transcribing locally and preparing insertion.',
-    error: 'An error blocked the capture pipeline.',
-  };
-  const state = {
-    product_name: 'Vantelo',
-    status: 'idle',
-    status_message: messages.idle,
-    storage_path: options.storagePath,
-    settings,
-    transcript_history: [
-      { id: 'entry-2', created_at: '2024-05-01 09:12:44', mode: 'toggle', duration_ms: 1250, transcript: 'Keep the app free, local, and reliable before adding higher-level rewriting features.', inserted: true },
-      { id: 'entry-1', created_at: '2024-05-01 09:10:03', mode: 'hold_to_talk', duration_ms: 0, transcript: '', inserted: false },
-    ],
-  };
-  const callbacks = new Map();
-  const subscriptions = new Map();
-  let nextId = 1;
-  const copy = (value) => JSON.parse(JSON.stringify(value));
-  // `failures` maps a command name to the error text it rejects with.
-  const fake = { failSnapshot: options.failSnapshot, calls: [], inFlight: 0, state, failures: {} };
-  const commands = {
-    get_app_snapshot() {
-      if (fake.failSnapshot) throw 'poisoned lock: another task failed inside';
-      return state;
-    },
-    set_recording_state({ status }) {
-      state.status = status;
-      state.status_message = messages[status];
-      return state;
-    },
-    save_settings({ settings: incoming }) {
-      // As the backend stores them: blank numbers take their defaults, hints are trimmed.
-      state.settings = {
-        ...incoming,
-        silence_timeout_ms: incoming.silence_timeout_ms || 1800,
-        beam_size: incoming.beam_size || 5,
-        phrase_hints: incoming.phrase_hints.trim(),
-      };
-      return state;
-    },
-    append_demo_transcript({ mode }) {
-      state.transcript_history.unshift({ id: `entry-${nextId++}`, created_at: '2024-05-01 10:00:00', mode, duration_ms: 5300, transcript: 'Demo transcript.', inserted: true });
-      return state;
-    },
-    run_engine_healthcheck: () => ({ status: 'ok', backend: 'faster-whisper', python: '/opt/vantelo/.venv/bin/python', worker: '/opt/vantelo/workers/faster_whisper_worker.py', version: '1.0.3', note: 'Engine ready on CPU.' }),
-    list_audio_input_devices: () => [
-      { name: 'Built-in Microphone', index: 0, max_input_channels: 2, default_samplerate: 48000.0 },
-      { name: 'USB Headset', index: 3, max_input_channels: 1, default_samplerate: 16000.0 },
-    ],
-    record_and_transcribe_debug_clip: () => ({ audio_path: options.storagePath, transcript: 'Testing one two three.', model: 'small.en', language: 'en', duration: 4 }),
-    'plugin:event|listen'({ event, handler }) {
-      const id = nextId++;
-      subscriptions.set(id, { event, handler });
-      return id;
-    },
-    'plugin:event|unlisten'({ eventId }) {
-      subscriptions.delete(eventId);
-      return null;
-    },
-  };
-  fake.emit = (event, changes) => {
-    Object.assign(state, changes);
-    for (const [id, sub] of subscriptions) {
-      if (sub.event === event) callbacks.get(sub.handler)?.({ event, id, payload: copy(state) });
-    }
-  };
-  window.__fake = fake;
-  window.__shell_internals__ = {
-    invoke(cmd, args) {
-      fake.calls.push(cmd);
-      fake.inFlight++;
-      return new Promise((resolve, reject) => {
-        setTimeout(() => {
-          fake.inFlight--;
-          try {
-            const command = commands[cmd];
-            if (!command) throw `Command ${cmd} not found`;
-            if (fake.failures[cmd]) throw fake.failures[cmd];
-            resolve(copy(command(args) ?? null));
-          } catch (e) {
-            reject(e);
-          }
-        }, 5);
-      });
-    },
-    transformCallback(fn) {
-      const id = nextId++;
-      callbacks.set(id, fn);
-      return id;
-    },
-    unregisterCallback(id) {
-      callbacks.delete(id);
-    },
-  };
-}
 
 const results = [];
 async function check(name, body) {
@@ -197,22 +46,8 @@ async function main() {
   await mkdir(shotDir, { recursive: true });
   const server = await serve();
   const origin = `http://127.0.0.1:${server.address().port}`;
-  const profile = await mkdtemp(join(tmpdir(), 'vantelo-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1380, height: 940 },
-  });
+  const browser = await launch();
+  const { context } = browser;
   context.setDefaultTimeout(10000);
 
   const foreign = [];
@@ -491,7 +326,7 @@ async function main() {
         for (const box of boxes) expectEqual({ ...box, text: '' }, { text: '', inside: true, over: false }, `${box.text} at ${width}px`);
         const sideways = await p.evaluate(() => document.documentElement.scrollWidth - innerWidth);
         expectEqual(sideways <= 0, true, `page overflow of ${sideways}px at ${width}px`);
-        await p.screenshot({ path: join(shotDir, `long-texts-${width}.png`), fullPage: true });
+        if (width === 900) await p.screenshot({ path: join(shotDir, 'long-texts-900.png'), fullPage: true, timeout: 60000 });
       }
       await p.close();
     });
@@ -541,9 +376,8 @@ async function main() {
 
     await check('no script errors', async () => expectEqual(pageErrors, [], 'page errors'));
   } finally {
-    await context.close();
+    await browser.close();
     server.close();
-    await rm(profile, { recursive: true, force: true });
   }
 
   const failed = results.filter((result) => !result.ok).length;

@@ -132,6 +132,7 @@ describe('start-up and screen choice', () => {
     await mountMain();
     await shell.next('plugin:event|listen').reject('Command plugin:event|listen not allowed by ACL');
     expect(banner()).toBe('Command plugin:event|listen not allowed by ACL');
+    expect(screen.getByRole('alert').textContent).toBe('Command plugin:event|listen not allowed by ACL');
   });
 
   it('the page removed after subscribing ends its subscription', async () => {
@@ -313,6 +314,37 @@ describe('settings form', () => {
     await shell.next('save_settings').resolve(null);
     await shell.next('get_app_snapshot').resolve(makeSnapshot({}, { [key]: stored }));
     expect(field(caption).value).toBe(String(stored));
+  });
+
+  it.each([
+    ['Phrase hints', 'phrase_hints', 'Zorvik, ', 'Zorvik, ', 'Zorvik,'],
+    ['Silence timeout (ms)', 'silence_timeout_ms', '', 0, 1800],
+    ['Beam size', 'beam_size', '', 0, 5],
+  ] as const)('focused %s keeps the typed text over the refresh, and shows the stored value once left', async (caption, key, typed, sent, stored) => {
+    await mountMain(makeSnapshot({}, { [key]: key === 'phrase_hints' ? 'Zorvik' : 3000 }));
+    const control = field<HTMLInputElement | HTMLTextAreaElement>(caption);
+    control.focus();
+    fireEvent.change(control, { target: { value: typed } });
+    expect(savedSettings()[0][key]).toBe(sent);
+
+    await shell.next('save_settings').resolve(null);
+    await shell.next('get_app_snapshot').resolve(makeSnapshot({}, { [key]: stored, play_sounds: false }));
+    expect(control.value).toBe(typed);
+    // The stored snapshot still reaches every other control.
+    expect(field('Play start and stop sounds').checked).toBe(false);
+
+    fireEvent.blur(control);
+    expect(control.value).toBe(String(stored));
+  });
+
+  it('an event while a field is focused and typed into leaves that field alone', async () => {
+    await mountMain();
+    const hints = field<HTMLTextAreaElement>('Phrase hints');
+    hints.focus();
+    fireEvent.change(hints, { target: { value: 'Pim\n' } });
+    await shell.emit('app-snapshot', makeSnapshot({}, { phrase_hints: 'Pim', beam_size: 9 }));
+    expect(hints.value).toBe('Pim\n');
+    expect(field('Beam size').value).toBe('9');
   });
 
   it('saves other controls with their own values', async () => {
