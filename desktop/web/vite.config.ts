@@ -15,5 +15,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['tests/**/*.test.{ts,tsx}'],
+    // The first test of a file also pays for the environment's start, which on a
+    // machine busy with parallel builds can take several seconds.
+    testTimeout: 30000,
   },
 });

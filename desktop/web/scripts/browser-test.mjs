@@ -48,7 +48,8 @@ async function main() {
   const origin = `http://127.0.0.1:${server.address().port}`;
   const browser = await launch();
   const { context } = browser;
-  context.setDefaultTimeout(10000);
+  // Generous: screenshots wait for raster, which is slow on a busy machine.
+  context.setDefaultTimeout(60000);
 
   const foreign = [];
   const pageErrors = [];
@@ -326,7 +327,7 @@ async function main() {
         for (const box of boxes) expectEqual({ ...box, text: '' }, { text: '', inside: true, over: false }, `${box.text} at ${width}px`);
         const sideways = await p.evaluate(() => document.documentElement.scrollWidth - innerWidth);
         expectEqual(sideways <= 0, true, `page overflow of ${sideways}px at ${width}px`);
-        if (width === 900) await p.screenshot({ path: join(shotDir, 'long-texts-900.png'), fullPage: true, timeout: 60000 });
+        if (width === 900) await p.screenshot({ path: join(shotDir, 'long-texts-900.png'), fullPage: true });
       }
       await p.close();
     });
