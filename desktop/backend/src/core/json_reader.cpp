@@ -1,12 +1,8 @@
 #include "core/json_reader.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "core/json_writer.hpp"
 #include "core/unicode_text.hpp"
@@ -38,27 +34,60 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// Converts a number token the tokenizer has checked; only the out-of-range
-// case needs the C library, to tell overflow from underflow.
+// The power of ten of the first significant digit of a checked number token,
+// or nothing for a zero; saturated far beyond any double's range.
+std::optional<long long> decimal_magnitude(std::string_view token) {
+  constexpr long long far = 1'000'000'000'000;
+  std::size_t i = token.front() == '-' ? 1 : 0;
+  const std::size_t integer_start = i;
+  while (i < token.size() && is_digit(token[i])) {
+    ++i;
+  }
+  std::optional<long long> first;
+  for (std::size_t k = integer_start; k < i && !first; ++k) {
+    if (token[k] != '0') {
+      first = static_cast<long long>(i - k) - 1;
+    }
+  }
+  if (i < token.size() && token[i] == '.') {
+    const std::size_t fraction_start = ++i;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+      if (!first && token[i] != '0') {
+        first = -static_cast<long long>(i - fraction_start + 1);
+      }
+    }
+  }
+  if (!first) {
+    return std::nullopt;
+  }
+  long long exponent = 0;
+  if (i < token.size()) {  // 'e' or 'E'
+    ++i;
+    const bool negative = token[i] == '-';
+    if (token[i] == '-' || token[i] == '+') {
+      ++i;
+    }
+    for (; i < token.size(); ++i) {
+      exponent = std::min(far, exponent * 10 + (token[i] - '0'));
+    }
+    exponent = negative ? -exponent : exponent;
+  }
+  return *first + exponent;
+}
+
+// Converts a number token the tokenizer has checked. Out of range is an
+// overflow (nothing) or an underflow, which reads as zero.
 std::optional<double> convert_double(std::string_view token) {
   double value = 0;
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
   if (ec == std::errc()) {
     return value;
   }
-  const std::string copy(token);
-#ifdef _WIN32
-  // The Windows C runtime names its locale functions apart.
-  static const _locale_t c_locale = _create_locale(LC_ALL, "C");
-  value = _strtod_l(copy.c_str(), nullptr, c_locale);
-#else
-  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  value = strtod_l(copy.c_str(), nullptr, c_locale);
-#endif
-  if (std::isinf(value)) {
+  const auto magnitude = decimal_magnitude(token);
+  if (magnitude && *magnitude > 0) {
     return std::nullopt;
   }
-  return value;
+  return token.front() == '-' ? -0.0 : 0.0;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -161,6 +162,19 @@ TEST(JsonReader, UnknownKeysAreSkippedWhateverTheirValue) {
   EXPECT_TRUE(sized) << sized.error();
   EXPECT_EQ(read_error("{\"a\":1e400,\"seconds\":1e400}"), "number out of range at line 1 column 26");
   EXPECT_EQ(read_error("{\"a\":1e}"), "invalid number at line 1 column 8");
+  // Read, a number too large for a double fails; one too small is zero.
+  const auto seconds = [](const std::string& number) {
+    auto read = read_document("{\"seconds\":" + number + "}", lenient_probe);
+    return read ? std::to_string(read->seconds) + (std::signbit(read->seconds) ? " negative" : "") : read.error();
+  };
+  EXPECT_EQ(seconds("1e-400"), "0.000000");
+  EXPECT_EQ(seconds("-1e-400"), "-0.000000 negative");
+  EXPECT_EQ(seconds("0." + std::string(400, '0') + "1"), "0.000000");
+  EXPECT_EQ(seconds("1" + std::string(400, '0') + "e-800"), "0.000000");
+  EXPECT_EQ(seconds("0.000001" + std::string(400, '0') + "e-400"), "0.000000");
+  EXPECT_EQ(seconds("1.8e308"), "number out of range at line 1 column 18");
+  EXPECT_EQ(seconds("-" + digits), "number out of range at line 1 column 412");
+  EXPECT_EQ(seconds("0.001e312"), "number out of range at line 1 column 20");
 
   // A skipped value must still be well formed.
   EXPECT_EQ(read_error("{\"extra\":[1,}"), "expected value at line 1 column 13");
