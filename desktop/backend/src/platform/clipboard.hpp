@@ -6,6 +6,12 @@
 
 namespace vantelo::platform {
 
+// The write failures, worded as the clipboard facility of the system words them.
+inline constexpr const char* clipboard_held_message =
+    "The native clipboard is not accessible due to being held by another party.";
+inline constexpr const char* clipboard_store_failed_message =
+    "Unknown error while interacting with the clipboard: Could not place the specified text to the clipboard";
+
 // The system clipboard, as Unicode text only.
 class Clipboard {
 public:

@@ -1,0 +1,23 @@
+#include "platform/windows/known_folder_app_data.hpp"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "platform/windows/system_error_text.hpp"
+
+namespace vantelo::platform {
+
+std::expected<std::filesystem::path, std::string> roaming_app_data_dir(std::string_view identifier) {
+  wchar_t* folder = nullptr;
+  const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  if (FAILED(result)) {
+    CoTaskMemFree(folder);
+    return std::unexpected(system_error_text(static_cast<unsigned long>(result)));
+  }
+  std::filesystem::path path(folder);
+  CoTaskMemFree(folder);
+  return path / std::filesystem::path(std::u8string(identifier.begin(), identifier.end()));
+}
+
+} // namespace vantelo::platform

@@ -1,0 +1,25 @@
+#include "platform/windows/system_error_text.hpp"
+
+#include <windows.h>
+
+#include "platform/windows/wide_text.hpp"
+
+namespace vantelo::platform {
+
+std::string system_error_text(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring message(buffer != nullptr ? buffer : L"", length);
+  LocalFree(buffer);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
+    message.pop_back();
+  }
+  std::string text = message.empty() ? "Unknown error " + std::to_string(code) : to_utf8(message);
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+std::unexpected<std::string> last_error_failure() { return std::unexpected(system_error_text(GetLastError())); }
+
+} // namespace vantelo::platform

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include "platform/windows/win32_hotkeys.hpp"
+#include "windows_test_support.hpp"
+
+namespace vantelo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pump_messages_for;
+using testing::pump_messages_until;
+using testing::send_keys;
+
+constexpr std::uint32_t control_alt =
+    static_cast<std::uint32_t>(Modifier::control) | static_cast<std::uint32_t>(Modifier::alt);
+const Hotkey hold = make_hotkey(control_alt, Key::backspace);
+const Hotkey toggle = make_hotkey(control_alt, Key::space);
+
+struct Event {
+  Hotkey hotkey;
+  ShortcutState state;
+  bool on_window_thread;
+};
+
+// Records every delivery; a delivery may be made to take a while, and
+// overlapping deliveries are counted.
+class Recorder {
+public:
+  explicit Recorder(std::chrono::milliseconds pressed_takes = 0ms, std::chrono::milliseconds released_takes = 0ms)
+      : m_window_thread(GetCurrentThreadId()), m_pressed_takes(pressed_takes), m_released_takes(released_takes) {}
+
+  HotkeyDelivery delivery() {
+    return [this](const Hotkey& hotkey, ShortcutState state) {
+      if (m_inside.fetch_add(1) != 0) {
+        m_overlaps.fetch_add(1);
+      }
+      if (state == ShortcutState::released) {
+        m_releasing.store(true);
+      }
+      std::this_thread::sleep_for(state == ShortcutState::pressed ? m_pressed_takes : m_released_takes);
+      {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(Event{hotkey, state, GetCurrentThreadId() == m_window_thread});
+      }
+      m_inside.fetch_sub(1);
+    };
+  }
+
+  [[nodiscard]] std::vector<Event> events() const {
+    const std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  [[nodiscard]] std::size_t count() const { return events().size(); }
+  [[nodiscard]] bool releasing() const { return m_releasing.load(); }
+  [[nodiscard]] int overlaps() const { return m_overlaps.load(); }
+
+  [[nodiscard]] std::vector<ShortcutState> states() const {
+    std::vector<ShortcutState> out;
+    for (const auto& event : events()) {
+      out.push_back(event.state);
+    }
+    return out;
+  }
+
+private:
+  DWORD m_window_thread;
+  std::chrono::milliseconds m_pressed_takes;
+  std::chrono::milliseconds m_released_takes;
+  mutable std::mutex m_mutex;
+  std::vector<Event> m_events;
+  std::atomic<int> m_inside{0};
+  std::atomic<int> m_overlaps{0};
+  std::atomic<bool> m_releasing{false};
+};
+
+using enum ShortcutState;
+
+class Win32HotkeysTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    // No key stays down for the next test.
+    send_keys({{VK_BACK, true}, {VK_SPACE, true}, {VK_MENU, true}, {VK_CONTROL, true}});
+    pump_messages_for(50ms);
+  }
+};
+
+TEST_F(Win32HotkeysTest, AHeldKeyGivesOnePressOnTheWindowThreadAndOneReleaseAfterItsHandling) {
+  Recorder recorder(100ms);
+  auto hotkeys = create_win32_hotkeys(recorder.delivery());
+  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
+  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+
+  // The key repeats while held, as Wine sends it despite MOD_NOREPEAT.
+  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    send_keys({{VK_BACK, false}});
+    pump_messages_for(30ms);
+  }
+  pump_messages_for(200ms);
+  EXPECT_EQ(recorder.states(), std::vector{pressed});
+
+  send_keys({{VK_BACK, true}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 2; }));
+  send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
+  pump_messages_for(200ms);
+
+  const auto events = recorder.events();
+  ASSERT_EQ(recorder.states(), (std::vector{pressed, released}));
+  EXPECT_EQ(events[0].hotkey, hold);
+  EXPECT_TRUE(events[0].on_window_thread);
+  EXPECT_EQ(events[1].hotkey, hold);
+  EXPECT_FALSE(events[1].on_window_thread);
+  EXPECT_EQ(recorder.overlaps(), 0);
+}
+
+TEST_F(Win32HotkeysTest, LettingGoOfTheModifiersAloneDoesNotRelease) {
+  Recorder recorder;
+  auto hotkeys = create_win32_hotkeys(recorder.delivery());
+  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
+  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+
+  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
+  pump_messages_for(200ms);
+  EXPECT_EQ(recorder.states(), std::vector{pressed});
+  send_keys({{VK_BACK, true}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 2; }));
+  EXPECT_EQ(recorder.states(), (std::vector{pressed, released}));
+}
+
+TEST_F(Win32HotkeysTest, APressBeforeTheReleaseWasDeliveredFollowsIt) {
+  Recorder recorder(0ms, 300ms);
+  auto hotkeys = create_win32_hotkeys(recorder.delivery());
+  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
+  ASSERT_TRUE((*hotkeys)->register_hotkey(toggle).has_value());
+
+  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_SPACE, false}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  send_keys({{VK_SPACE, true}});
+  // While the Released is being handled, the key is pressed and let go again.
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.releasing(); }));
+  send_keys({{VK_SPACE, false}});
+  pump_messages_for(50ms);
+  send_keys({{VK_SPACE, true}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 4; }));
+  pump_messages_for(200ms);
+  EXPECT_EQ(recorder.states(), (std::vector{pressed, released, pressed, released}));
+  EXPECT_EQ(recorder.overlaps(), 0);
+}
+
+TEST_F(Win32HotkeysTest, RepeatsQueuedBeforeTheReleaseAreNotTakenForANewPress) {
+  Recorder recorder;
+  auto hotkeys = create_win32_hotkeys(recorder.delivery());
+  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
+  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+
+  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
+  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  // The window thread is busy while the key repeats and goes up: its hot-key
+  // messages wait in the queue until after the release was seen.
+  for (int repeat = 0; repeat < 3; ++repeat) {
+    send_keys({{VK_BACK, false}});
+    std::this_thread::sleep_for(20ms);
+  }
+  send_keys({{VK_BACK, true}});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (recorder.count() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  pump_messages_for(300ms);
+  EXPECT_EQ(recorder.states(), (std::vector{pressed, released}));
+}
+
+TEST_F(Win32HotkeysTest, ACombinationAnotherProgramHoldsFailsWithTheSystemsTextAndTheOtherWorks) {
+  testing::RunningProbe holder({testing::sibling_program(L"desktop_probe.exe").string(), "hold-hotkey"});
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.first_line(), "ready");
+
+  Recorder recorder;
+  auto hotkeys = create_win32_hotkeys(recorder.delivery());
+  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
+  const auto refused = (*hotkeys)->register_hotkey(toggle);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find(" (os error 1409)"), std::string::npos) << refused.error();
+  EXPECT_GT(refused.error().find(" (os error 1409)"), 0U) << "the system's message comes first";
+  EXPECT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+}
+
+} // namespace
+} // namespace vantelo::platform
