@@ -1,9 +1,9 @@
 #include "dictation/capture_files.hpp"
 
-#include <cerrno>
 #include <iostream>
 
 #include "dictation/project_paths.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantelo::dictation {
 
@@ -12,12 +12,9 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 void remove_capture_file(const std::filesystem::path& path) {
-  std::error_code error;
-  std::filesystem::remove(path, error);
-  if (!error || error.value() == ENOENT || error.value() == ENOTDIR) {
-    return;
+  if (auto removed = platform::remove_file_if_present(path); !removed) {
+    std::cerr << "failed to remove runtime capture file " << path.string() << ": " << removed.error() << '\n';
   }
-  std::cerr << "failed to remove runtime capture file " << path.string() << ": " << os_error_text(error) << '\n';
 }
 
 std::expected<std::uint64_t, std::string> clean_stale_captures() {

@@ -20,6 +20,11 @@ namespace vantelo::platform {
 // Creates a folder and every missing ancestor; an existing folder is fine.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
 
+// Deletes a file; one that is not there is no error. The system's not-found
+// errors count as not there: on Windows codes 2, 3, 15, 53 and 67 (file, path,
+// drive, network path and network name not found), here ENOENT and ENOTDIR.
+[[nodiscard]] std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+
 // Replaces the content of `target` (creating it when missing) so that it holds
 // either its old or its new content whole, across a crash and while another
 // process replaces it too: the content goes into a temporary file of a unique

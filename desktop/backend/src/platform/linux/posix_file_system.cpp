@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
+#include "platform/temporary_file_names.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantelo::platform {
@@ -109,40 +111,15 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
   return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
-// Temporaries are "<name>.<16 hex digits>.tmp"; "<name>.tmp" is the fixed name
-// earlier versions used.
-constexpr std::size_t temporary_tag_digits = 16;
-
+// Fresh bits from the system for every name: a generator's state would be
+// shared by the processes forked from one.
 std::string temporary_name(const std::string& name) {
-  // Fresh bits from the system for every name: a generator's state would be
-  // shared by the processes forked from one.
   std::uint64_t bits = 0;
   if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
     static std::atomic<std::uint64_t> counter{0};
     bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);  // O_EXCL keeps it unique
   }
-  constexpr char digits[] = "0123456789abcdef";
-  std::string tag(temporary_tag_digits, '0');
-  for (char& c : tag) {
-    c = digits[bits & 0xF];
-    bits >>= 4;
-  }
-  return name + "." + tag + ".tmp";
-}
-
-bool is_temporary_of(std::string_view candidate, std::string_view name) {
-  if (candidate.size() <= name.size() || candidate.substr(0, name.size()) != name) {
-    return false;
-  }
-  std::string_view rest = candidate.substr(name.size());
-  if (rest == ".tmp") {
-    return true;
-  }
-  if (rest.size() != 1 + temporary_tag_digits + 4 || rest.front() != '.' || !rest.ends_with(".tmp")) {
-    return false;
-  }
-  rest = rest.substr(1, temporary_tag_digits);
-  return rest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return unique_temporary_name(name, bits);
 }
 
 // A new temporary beside `file`, locked for as long as it is open: the
@@ -210,6 +187,14 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
   std::filesystem::create_directories(path, error);
   if (error) {
     return system_error(error.value());
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+  // remove() takes an empty folder too, as the callers have always had it do.
+  if (std::remove(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    return system_error();
   }
   return {};
 }
@@ -286,7 +271,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
   std::size_t removed = 0;
   for (const auto& entry : entries) {
     const std::string candidate = entry.path().filename().string();
-    if (!is_temporary_of(candidate, name)) {
+    if (!is_temporary_name_of(candidate, name)) {
       continue;
     }
     FileDescriptor file(open_retrying(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -10,7 +10,7 @@
 #include <windows.h>
 
 #include "platform/windows/command_line.hpp"
-#include "platform/windows/system_error_text.hpp"
+#include "platform/windows/last_error.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
@@ -142,7 +142,7 @@ struct ChildStreams {
 // without a console window of its own.
 std::expected<Handle, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) {
-    return std::unexpected(system_error_text(ERROR_INVALID_PARAMETER));
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
   }
   std::vector<HANDLE> inherited;
   for (HANDLE handle : {streams.standard_input, streams.standard_output, streams.standard_error}) {
@@ -199,7 +199,7 @@ std::expected<void, std::string> read_to_end(const Handle& pipe, std::string& by
       if (error == ERROR_BROKEN_PIPE) {
         return {};
       }
-      return std::unexpected(system_error_text(error));
+      return std::unexpected(os_error_text(static_cast<int>(error)));
     }
     bytes.append(buffer.data(), got);
   }
@@ -301,7 +301,7 @@ std::expected<PipedChild, std::string> PipedChild::spawn(const std::vector<std::
 
 std::expected<PipedChild::Status, std::string> PipedChild::poll_exit() {
   if (!m_handles || !m_handles->process.valid()) {
-    return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
+    return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }
   switch (WaitForSingleObject(m_handles->process.get(), 0)) {
   case WAIT_OBJECT_0:
@@ -319,7 +319,7 @@ bool PipedChild::has_stdout() const { return m_handles && m_handles->standard_ou
 
 std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
   if (!has_stdin()) {
-    return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
+    return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<DWORD>(bytes.size());
@@ -334,7 +334,7 @@ std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
 
 std::expected<std::size_t, std::string> PipedChild::read_some(char* buffer, std::size_t capacity) {
   if (!has_stdout()) {
-    return std::unexpected(system_error_text(ERROR_INVALID_HANDLE));
+    return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }
   if (capacity == 0) {
     return 0;
@@ -350,7 +350,7 @@ std::expected<std::size_t, std::string> PipedChild::read_some(char* buffer, std:
       if (error == ERROR_BROKEN_PIPE) {
         return 0;
       }
-      return std::unexpected(system_error_text(error));
+      return std::unexpected(os_error_text(static_cast<int>(error)));
     }
   }
   return got;

@@ -4,7 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "platform/windows/system_error_text.hpp"
+#include "platform/windows/last_error.hpp"
 
 namespace vantelo::platform {
 
@@ -13,7 +13,7 @@ std::expected<std::filesystem::path, std::string> roaming_app_data_dir(std::stri
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {
     CoTaskMemFree(folder);
-    return std::unexpected(system_error_text(static_cast<unsigned long>(result)));
+    return std::unexpected(os_error_text(static_cast<int>(result)));
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "platform/windows/system_error_text.hpp"
+#include "platform/windows/last_error.hpp"
 
 namespace vantelo::platform {
 namespace {

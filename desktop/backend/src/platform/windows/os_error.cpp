@@ -1,18 +1,21 @@
-#include "platform/windows/system_error_text.hpp"
+#include "platform/os_error.hpp"
 
 #include <windows.h>
 
+#include "platform/windows/last_error.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
 
-std::string system_error_text(unsigned long code) {
+std::string os_error_text(int code) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0,
+      nullptr);
   std::wstring message(buffer != nullptr ? buffer : L"", length);
   LocalFree(buffer);
+  // The system ends its messages with a line break.
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();
   }
@@ -20,6 +23,8 @@ std::string system_error_text(unsigned long code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-std::unexpected<std::string> last_error_failure() { return std::unexpected(system_error_text(GetLastError())); }
+std::unexpected<std::string> last_error_failure() {
+  return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
+}
 
 } // namespace vantelo::platform

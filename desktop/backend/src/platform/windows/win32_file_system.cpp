@@ -1,0 +1,279 @@
+// rand_s, the C runtime's call into the system's random source, is declared
+// only on request, before any header includes <stdlib.h>.
+#define _CRT_RAND_S
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <climits>
+
+#include <windows.h>
+
+#include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
+#include "platform/temporary_file_names.hpp"
+#include "platform/windows/last_error.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace vantelo::platform {
+namespace {
+
+class FileHandle {
+public:
+  explicit FileHandle(HANDLE handle) : m_handle(handle) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { close(); }
+  [[nodiscard]] HANDLE get() const { return m_handle; }
+  [[nodiscard]] bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+  void close() {
+    if (m_handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(m_handle);
+      m_handle = INVALID_HANDLE_VALUE;
+    }
+  }
+
+private:
+  HANDLE m_handle;
+};
+
+bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (WriteFile(file, bytes.data(), chunk, &written, nullptr) == 0) {
+      return last_error_failure();
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+// The file a symbolic link (or junction) names; any other path as it is.
+std::expected<std::filesystem::path, std::string> resolve_links(const std::filesystem::path& target) {
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return target;
+  }
+  const FileHandle file(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    // A link to nothing: the new file takes the link's place.
+    return is_not_found(GetLastError()) ? std::expected<std::filesystem::path, std::string>(target)
+                                        : last_error_failure();
+  }
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                                   static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) {
+      return last_error_failure();
+    }
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      return std::filesystem::path(final_path);
+    }
+    final_path.resize(length);
+  }
+}
+
+// Attributes a new file can be given that the user may have set on the old one.
+constexpr DWORD kept_attributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Fresh bits from the system for every name, as another process may be
+// replacing the same file.
+std::uint64_t random_bits() {
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (rand_s(&high) == 0 && rand_s(&low) == 0) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  }
+  static std::atomic<std::uint64_t> counter{0};
+  return (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^ counter.fetch_add(1);  // CREATE_NEW keeps it unique
+}
+
+// A new temporary beside `file`, open for writing and shared with no one, so
+// the start-up clean-up of another process cannot take it while it is written.
+std::expected<std::pair<std::filesystem::path, HANDLE>, std::string> create_temporary(
+    const std::filesystem::path& file, DWORD attributes) {
+  const std::filesystem::path folder = folder_of(file);
+  const std::string name = to_utf8(file.filename().native());
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::filesystem::path temporary = folder / std::filesystem::path(to_wide(unique_temporary_name(name, random_bits())));
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      return last_error_failure();
+    }
+    return std::pair{std::move(temporary), handle};
+  }
+  return std::unexpected(os_error_text(ERROR_FILE_EXISTS));
+}
+
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
+  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    if (is_not_found(GetLastError())) {
+      return std::nullopt;
+    }
+    return last_error_failure();
+  }
+  std::string content;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(file.get(), buffer.data(), buffer.size(), &got, nullptr) == 0) {
+      return last_error_failure();
+    }
+    if (got == 0) {
+      return content;
+    }
+    content.append(buffer.data(), got);
+  }
+}
+
+std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  if (path.empty() || path == path.root_path()) {
+    return {};
+  }
+  if (CreateDirectoryW(path.c_str(), nullptr) != 0) {
+    return {};
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return {};
+    }
+    return std::unexpected(os_error_text(ERROR_ALREADY_EXISTS));
+  }
+  if (error != ERROR_PATH_NOT_FOUND || !path.has_parent_path() || path.parent_path() == path) {
+    return std::unexpected(os_error_text(static_cast<int>(error)));
+  }
+  if (auto parent = create_folders(path.parent_path()); !parent) {
+    return parent;
+  }
+  if (CreateDirectoryW(path.c_str(), nullptr) == 0 && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return last_error_failure();
+  }
+  return {};
+}
+
+std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+  if (DeleteFileW(path.c_str()) != 0) {
+    return {};
+  }
+  switch (const DWORD error = GetLastError()) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+  case ERROR_BAD_NET_NAME:
+    return {};
+  default:
+    return std::unexpected(os_error_text(static_cast<int>(error)));
+  }
+}
+
+std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  auto resolved = resolve_links(target);
+  if (!resolved) {
+    return std::unexpected(std::move(resolved.error()));
+  }
+  const std::filesystem::path& file = *resolved;
+  const DWORD existing = GetFileAttributesW(file.c_str());
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (existing != INVALID_FILE_ATTRIBUTES) {
+    // The move below would replace a read-only file too; one the user made
+    // read-only stays as it is.
+    if ((existing & FILE_ATTRIBUTE_READONLY) != 0) {
+      return std::unexpected(os_error_text(ERROR_ACCESS_DENIED));
+    }
+    if ((existing & kept_attributes) != 0) {
+      attributes = existing & kept_attributes;
+    }
+  }
+
+  // A clean-up of another process may take a temporary between its closing
+  // and the move; it is then written again under another name.
+  constexpr int attempts = 3;
+  for (int attempt = 0;; ++attempt) {
+    auto created = create_temporary(file, attributes);
+    if (!created) {
+      return std::unexpected(std::move(created.error()));
+    }
+    const std::filesystem::path temporary = std::move(created->first);
+    FileHandle handle(created->second);
+    const auto discard = [&](std::unexpected<std::string> error) {
+      handle.close();
+      DeleteFileW(temporary.c_str());
+      return error;
+    };
+    if (auto wrote = write_all(handle.get(), content); !wrote) {
+      return discard(std::unexpected(std::move(wrote.error())));
+    }
+    if (FlushFileBuffers(handle.get()) == 0) {
+      return discard(last_error_failure());
+    }
+    handle.close();
+    if (MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return {};
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && attempt + 1 < attempts &&
+        GetFileAttributesW(temporary.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      continue;
+    }
+    return discard(std::unexpected(os_error_text(static_cast<int>(error))));
+  }
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
+  auto resolved = resolve_links(target);
+  if (!resolved) {
+    return 0;
+  }
+  const std::filesystem::path folder = folder_of(*resolved);
+  const std::string name = to_utf8(resolved->filename().native());
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return 0;
+  }
+  std::size_t removed = 0;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !is_temporary_name_of(to_utf8(found.cFileName), name)) {
+      continue;
+    }
+    // A replace in progress keeps its temporary open and shared with no one,
+    // so this open fails for it; the ones left behind are deleted on close.
+    const std::filesystem::path candidate = folder / found.cFileName;
+    HANDLE stale = CreateFileW(candidate.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (stale != INVALID_HANDLE_VALUE) {
+      CloseHandle(stale);
+      ++removed;
+    }
+  } while (FindNextFileW(search, &found) != 0);
+  FindClose(search);
+  return removed;
+}
+
+std::string path_to_utf8_lossy(const std::filesystem::path& path) { return to_utf8(path.native()); }
+
+} // namespace vantelo::platform

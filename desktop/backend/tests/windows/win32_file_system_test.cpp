@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include "platform/file_system.hpp"
+#include "platform/thread.hpp"
+#include "platform/windows/known_folder_app_data.hpp"
+
+namespace vantelo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+void write(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The state file's place in the user's roaming application data, under an
+// identifier of this test run's own.
+class StateFileInRoamingAppData : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const auto data = roaming_app_data_dir("com.ornby.quillet.test-" + std::to_string(GetCurrentProcessId()));
+    ASSERT_TRUE(data.has_value()) << data.error();
+    m_root = *data;
+    m_folder = m_root / "quillet";
+    m_state = m_folder / "state.json";
+    ASSERT_TRUE(create_folders(m_folder).has_value());
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    SetFileAttributesW(m_state.c_str(), FILE_ATTRIBUTE_NORMAL);
+    fs::remove_all(m_root, ignored);
+  }
+
+  fs::path m_root;
+  fs::path m_folder;
+  fs::path m_state;
+};
+
+TEST_F(StateFileInRoamingAppData, LiesInTheRoamingKnownFolder) {
+  wchar_t* roaming = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &roaming)));
+  EXPECT_EQ(m_root.parent_path(), fs::path(roaming));
+  CoTaskMemFree(roaming);
+  EXPECT_TRUE(fs::is_directory(m_folder));
+}
+
+TEST_F(StateFileInRoamingAppData, IsReplacedWholeWithoutTemporariesAndKeepsItsAttributes) {
+  EXPECT_EQ(read_file_if_present(m_state).value(), std::nullopt);
+  EXPECT_EQ(read_file_if_present(m_root / "missing" / "state.json").value(), std::nullopt);
+
+  ASSERT_TRUE(replace_file_durably(m_state, "{\n  \"first\": true\n}").has_value());
+  EXPECT_EQ(read_file_if_present(m_state).value(), "{\n  \"first\": true\n}");
+  SetFileAttributesW(m_state.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  const std::string larger(300000, 'x');
+  ASSERT_TRUE(replace_file_durably(m_state, larger).has_value());
+  EXPECT_EQ(read_all(m_state), larger);
+  EXPECT_NE(GetFileAttributesW(m_state.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0U);
+  EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+}
+
+// Readers in other threads see the old or the new content whole, never a
+// part; a replace that meets a reader's open handle fails (Wine and Windows
+// refuse to replace a file that is open) and leaves the file as it was.
+TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeavesTheOld) {
+  const std::string a(200000, 'a');
+  const std::string b(100000, 'b');
+  ASSERT_TRUE(replace_file_durably(m_state, a).has_value());
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto content = read_file_if_present(m_state);
+      if (content.has_value() && *content && **content != a && **content != b) {
+        torn.fetch_add(1);
+      }
+    }
+  });
+  int replaced = 0;
+  for (int i = 0; i < 200; ++i) {
+    const std::string& next = i % 2 == 0 ? b : a;
+    if (replace_file_durably(m_state, next).has_value()) {
+      ++replaced;
+    }
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(replaced, 0);
+  const std::string last = read_all(m_state);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+
+  HANDLE held = CreateFileW(m_state.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto refused = replace_file_durably(m_state, "new");
+  CloseHandle(held);
+  if (!refused.has_value()) {
+    EXPECT_NE(refused.error().find(" (os error "), std::string::npos) << refused.error();
+    EXPECT_EQ(read_all(m_state), last);
+  }
+  EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+}
+
+TEST_F(StateFileInRoamingAppData, AReadOnlyFileIsLeftAlone) {
+  write(m_state, "old");
+  SetFileAttributesW(m_state.c_str(), FILE_ATTRIBUTE_READONLY);
+  const auto refused = replace_file_durably(m_state, "new");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("(os error 5)"), std::string::npos) << refused.error();
+  EXPECT_EQ(read_all(m_state), "old");
+  EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+}
+
+TEST_F(StateFileInRoamingAppData, StaleTemporariesGoAndAReplaceInProgressKeepsItsOwn) {
+  write(m_state, "{}");
+  for (const char* name : {"state.json.0123456789abcdef.tmp", "state.json.tmp", "state.json.bak",
+                           "state.json.0123456789abcdeg.tmp", "other.json.0123456789abcdef.tmp"}) {
+    write(m_folder / name, "left");
+  }
+  // Open and shared with no one, as a replace running in another process has it.
+  const fs::path in_progress = m_folder / "state.json.fedcba9876543210.tmp";
+  HANDLE writing = CreateFileW(in_progress.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+  ASSERT_NE(writing, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(remove_stale_temporaries(m_state), 2U);
+  CloseHandle(writing);
+  EXPECT_EQ(names_in(m_folder),
+            (std::set<std::string>{"state.json", "state.json.bak", "state.json.0123456789abcdeg.tmp",
+                                   "other.json.0123456789abcdef.tmp", "state.json.fedcba9876543210.tmp"}));
+}
+
+TEST_F(StateFileInRoamingAppData, FoldersAreMadeWithTheirAncestorsAndAFileInTheWayFails) {
+  EXPECT_TRUE(create_folders(m_root / "a" / "b" / "c").has_value());
+  EXPECT_TRUE(fs::is_directory(m_root / "a" / "b" / "c"));
+  EXPECT_TRUE(create_folders(m_root / "a" / "b").has_value());
+  write(m_root / "file", "");
+  const auto blocked = create_folders(m_root / "file" / "below");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_NE(blocked.error().find(" (os error "), std::string::npos) << blocked.error();
+}
+
+TEST_F(StateFileInRoamingAppData, RemovingAFileThatIsNotThereIsNoError) {
+  write(m_root / "capture.wav", "RIFF");
+  EXPECT_TRUE(remove_file_if_present(m_root / "capture.wav").has_value());
+  EXPECT_FALSE(fs::exists(m_root / "capture.wav"));
+  for (const fs::path& gone : {m_root / "capture.wav", m_root / "no-folder" / "capture.wav",
+                               fs::path(L"Q:\\no-drive\\capture.wav"), fs::path(L"\\\\no-host\\share\\capture.wav")}) {
+    const auto removed = remove_file_if_present(gone);
+    EXPECT_TRUE(removed.has_value()) << gone.string() << ": " << removed.error();
+  }
+  // Held open by someone else: the system's reason.
+  write(m_root / "held.wav", "RIFF");
+  HANDLE held = CreateFileW((m_root / "held.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  const auto refused = remove_file_if_present(m_root / "held.wav");
+  CloseHandle(held);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find(" (os error "), std::string::npos) << refused.error();
+}
+
+// Deep enough to overflow the default thread stack of 2 MiB.
+[[gnu::noinline]] std::size_t use_stack(std::size_t depth) {
+  volatile char frame[64 * 1024];
+  frame[0] = static_cast<char>(depth);
+  return depth == 0 ? frame[0] : use_stack(depth - 1) + static_cast<std::size_t>(frame[0] != 0);
+}
+
+TEST(Win32Thread, RunsTheBodyOnAStackOfTheGivenSize) {
+  std::size_t result = 1;
+  DWORD body_thread = 0;
+  const auto ran = run_thread_and_join("context", 8 * 1024 * 1024, [&] {
+    body_thread = GetCurrentThreadId();
+    result = use_stack(80);  // about 5 MiB
+  });
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_NE(body_thread, GetCurrentThreadId());
+  EXPECT_EQ(result, 80U);
+}
+
+} // namespace
+} // namespace vantelo::platform
