@@ -13,7 +13,7 @@ std::string os_error_text(const std::error_code& error) {
 
 void remove_capture_file(const std::filesystem::path& path) {
   if (auto removed = platform::remove_file_if_present(path); !removed) {
-    std::cerr << "failed to remove runtime capture file " << path.string() << ": " << removed.error() << '\n';
+    std::cerr << "failed to remove runtime capture file " << platform::path_to_utf8_lossy(path) << ": " << removed.error() << '\n';
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -44,7 +45,7 @@ DaemonRequest make_start_request(const std::filesystem::path& output, std::optio
       {"blocksize", capture_blocksize},
       {"command", std::string("start")},
       {"max_seconds", capture_max_seconds},
-      {"output", output.string()},
+      {"output", platform::path_to_utf8_lossy(output)},
       {"samplerate", capture_samplerate},
       {"silence_timeout_ms", std::uint64_t{silence_timeout_ms}},
   };

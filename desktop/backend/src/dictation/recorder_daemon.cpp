@@ -4,6 +4,7 @@
 #include "core/unicode_text.hpp"
 #include "dictation/daemon_protocol.hpp"
 #include "dictation/project_paths.hpp"
+#include "platform/child_process.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -36,7 +37,7 @@ std::expected<RecorderDaemon, std::string> start_recorder_daemon() {
   if (!script) {
     return Failure(std::move(script.error()));
   }
-  auto child = platform::PipedChild::spawn({python->string(), script->string(), "recorder-daemon"});
+  auto child = platform::PipedChild::spawn({platform::path_argument(*python), platform::path_argument(*script), "recorder-daemon"});
   if (!child) {
     return Failure(std::move(child.error()));
   }

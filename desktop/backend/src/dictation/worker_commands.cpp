@@ -4,6 +4,7 @@
 #include "dictation/capture_files.hpp"
 #include "dictation/project_paths.hpp"
 #include "dictation/transcript_cleanup.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -30,10 +31,10 @@ std::expected<WorkerProgram, std::string> resolve_worker_program() {
 
 std::expected<void, std::string> check_worker_files(const WorkerProgram& program) {
   if (!has_metadata(program.python)) {
-    return std::unexpected("Python worker runtime not found: " + program.python.string());
+    return std::unexpected("Python worker runtime not found: " + platform::path_to_utf8_lossy(program.python));
   }
   if (!has_metadata(program.script)) {
-    return std::unexpected("Worker script not found: " + program.script.string());
+    return std::unexpected("Worker script not found: " + platform::path_to_utf8_lossy(program.script));
   }
   return {};
 }
@@ -122,7 +123,7 @@ std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
   if (!transcription) {
     return std::unexpected(std::move(transcription.error()));
   }
-  return DebugClipResult{clip.string(), clean_transcript(transcription->text, settings.cleanup_mode),
+  return DebugClipResult{platform::path_to_utf8_lossy(clip), clean_transcript(transcription->text, settings.cleanup_mode),
                          std::move(transcription->model), std::move(transcription->language),
                          transcription->duration};
 }

@@ -9,7 +9,7 @@ namespace vantelo::dictation {
 namespace {
 
 std::vector<std::string> starting_with(const WorkerProgram& program, std::initializer_list<std::string> rest) {
-  std::vector<std::string> line{program.python.string(), program.script.string()};
+  std::vector<std::string> line{platform::path_argument(program.python), platform::path_argument(program.script)};
   line.insert(line.end(), rest);
   return line;
 }
@@ -18,7 +18,7 @@ std::vector<std::string> starting_with(const WorkerProgram& program, std::initia
 
 std::vector<std::string> transcribe_command_line(const WorkerProgram& program, const std::filesystem::path& audio,
                                                  const core::Settings& settings) {
-  auto line = starting_with(program, {"transcribe", "--audio", audio.string(), "--model", settings.active_model,
+  auto line = starting_with(program, {"transcribe", "--audio", platform::path_argument(audio), "--model", settings.active_model,
                                       "--device", settings.active_device_backend, "--compute-type",
                                       settings.compute_type, "--language", settings.language, "--beam-size",
                                       std::to_string(settings.beam_size)});
@@ -40,7 +40,7 @@ std::vector<std::string> list_devices_command_line(const WorkerProgram& program)
 std::vector<std::string> record_command_line(const WorkerProgram& program, const std::filesystem::path& output,
                                              double duration_seconds, std::optional<std::uint32_t> device_index) {
   auto line = starting_with(
-      program, {"record", "--output", output.string(), "--duration", duration_text(duration_seconds), "--samplerate", "16000"});
+      program, {"record", "--output", platform::path_argument(output), "--duration", duration_text(duration_seconds), "--samplerate", "16000"});
   if (device_index) {
     line.push_back("--device");
     line.push_back(std::to_string(*device_index));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,13 @@
 namespace vantelo::platform {
 
 // Errors of the operating system are written "<system message> (os error <n>)".
+
+// A path as an argument for the two calls below: its own bytes here, its UTF-8
+// form on Windows, where the arguments are taken as UTF-8.
+[[nodiscard]] inline std::string path_argument(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 // What a finished one-shot child left behind.
 struct CapturedRun {

@@ -138,8 +138,10 @@ struct ChildStreams {
 };
 
 // Starts the program at argv[0] itself (no search along PATH), in our working
-// directory and environment, with exactly the given streams inherited and
-// without a console window of its own.
+// directory and environment, with exactly the given streams inherited. It gets
+// no console: no window shows up over the user's work, and no console host
+// holds copies of its streams (Wine's does, so a child's closed input would
+// never reach us as a broken pipe).
 std::expected<Handle, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) {
     return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
@@ -168,7 +170,7 @@ std::expected<Handle, std::string> spawn_child(const std::vector<std::string>& a
   const std::wstring program = to_wide(argv.front());
   std::wstring command_line = windows_command_line(argv);
   PROCESS_INFORMATION process{};
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+  const DWORD flags = DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT |
                       (inherited.empty() ? 0 : EXTENDED_STARTUPINFO_PRESENT);
   if (CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
                      nullptr, nullptr, &startup.StartupInfo, &process) == 0) {

@@ -43,6 +43,21 @@ TEST(Win32RunCaptured, HandsEachArgumentOverWhole) {
   EXPECT_EQ(nlohmann::json::parse(run->standard_output).get<std::vector<std::string>>(), arguments);
 }
 
+TEST(Win32RunCaptured, RunsAProgramWhosePathIsNotAscii) {
+  const auto folder = std::filesystem::temp_directory_path() /
+                      std::filesystem::path(u8"Vantelo tëst 東京") /
+                      std::to_string(GetCurrentProcessId());
+  std::filesystem::create_directories(folder);
+  const auto copy = folder / "child probe.exe";
+  std::filesystem::copy_file(probe(), copy, std::filesystem::copy_options::overwrite_existing);
+  const auto run = run_captured({path_argument(copy), "args", path_argument(copy)});
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(nlohmann::json::parse(run->standard_output).get<std::vector<std::string>>(),
+            std::vector{path_argument(copy)});
+  std::error_code ignored;
+  std::filesystem::remove_all(folder.parent_path(), ignored);
+}
+
 TEST(Win32RunCaptured, ReadsMegabytesOfStandardErrorBesideTheReplyWithTheExitCode) {
   constexpr std::size_t flood = 5 * 1024 * 1024;
   const auto run = run_captured(probe_with({"flood", std::to_string(flood), "3"}));
@@ -102,6 +117,18 @@ TEST(Win32PipedChild, AChildThatHasGoneEndsTheStreamAndFailsWritesWithAText) {
   const auto written = child->write_all("{\"command\":\"status\"}\n");
   ASSERT_FALSE(written.has_value());
   EXPECT_NE(written.error().find("(os error "), std::string::npos) << written.error();
+}
+
+// Also while the child lives on: no console host of its own holds the pipe.
+TEST(Win32PipedChild, WritingToAChildThatClosedItsInputFails) {
+  auto child = PipedChild::spawn(probe_with({"close-stdin"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  char buffer[16];
+  ASSERT_EQ(child->read_some(buffer, sizeof buffer).value_or(0), 7U);
+  ASSERT_EQ(child->poll_exit().value(), PipedChild::Status::running);
+  const auto written = child->write_all("{\"command\":\"status\"}\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().find(" (os error "), std::string::npos) << written.error();
 }
 
 // The daemon inherits our standard error, and nothing else of ours.

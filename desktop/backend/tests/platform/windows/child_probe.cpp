@@ -6,9 +6,12 @@
 //   echo                writes "echo ready" to standard error, then answers
 //                       each line of standard input with "echo: <line>" until
 //                       its end
+//   close-stdin         closes standard input, writes "closed", and stays a
+//                       few seconds
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <io.h>
 #include <string>
 
 #include <windows.h>
@@ -96,6 +99,17 @@ int wmain(int argc, wchar_t** argv) {
         line += c;
       }
     }
+    return 0;
+  }
+  if (mode == L"close-stdin") {
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    const auto runtime_input = reinterpret_cast<HANDLE>(_get_osfhandle(0));
+    _close(0);
+    if (input != runtime_input) {
+      CloseHandle(input);
+    }
+    write_all(out, "closed\n");
+    Sleep(3000);
     return 0;
   }
   return 64;
