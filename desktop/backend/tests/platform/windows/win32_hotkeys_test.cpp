@@ -85,6 +85,21 @@ using enum ShortcutState;
 
 class Win32HotkeysTest : public ::testing::Test {
 protected:
+  // The facility, delivering to the recorder, with the one hot key registered.
+  // It must go before the recorder does.
+  static void start(Recorder& recorder, const Hotkey& hotkey, std::unique_ptr<GlobalHotkeys>& hotkeys) {
+    auto created = create_win32_hotkeys(recorder.delivery());
+    ASSERT_TRUE(created.has_value()) << created.error();
+    hotkeys = std::move(*created);
+    ASSERT_TRUE(hotkeys->register_hotkey(hotkey).has_value());
+  }
+
+  // Ctrl, Alt and the key down, and the Pressed delivered.
+  static void press_combination(const Recorder& recorder, WORD key) {
+    send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {key, false}});
+    ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  }
+
   void TearDown() override {
     // No key stays down for the next test.
     send_keys({{VK_BACK, true}, {VK_SPACE, true}, {VK_MENU, true}, {VK_CONTROL, true}});
@@ -94,13 +109,11 @@ protected:
 
 TEST_F(Win32HotkeysTest, AHeldKeyGivesOnePressOnTheWindowThreadAndOneReleaseAfterItsHandling) {
   Recorder recorder(100ms);
-  auto hotkeys = create_win32_hotkeys(recorder.delivery());
-  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
-  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+  ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
 
+  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
   // The key repeats while held, as Wine sends it despite MOD_NOREPEAT.
-  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
   for (int repeat = 0; repeat < 3; ++repeat) {
     send_keys({{VK_BACK, false}});
     pump_messages_for(30ms);
@@ -124,12 +137,10 @@ TEST_F(Win32HotkeysTest, AHeldKeyGivesOnePressOnTheWindowThreadAndOneReleaseAfte
 
 TEST_F(Win32HotkeysTest, LettingGoOfTheModifiersAloneDoesNotRelease) {
   Recorder recorder;
-  auto hotkeys = create_win32_hotkeys(recorder.delivery());
-  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
-  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+  ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
 
-  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
   send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
   pump_messages_for(200ms);
   EXPECT_EQ(recorder.states(), std::vector{pressed});
@@ -140,12 +151,10 @@ TEST_F(Win32HotkeysTest, LettingGoOfTheModifiersAloneDoesNotRelease) {
 
 TEST_F(Win32HotkeysTest, APressBeforeTheReleaseWasDeliveredFollowsIt) {
   Recorder recorder(0ms, 300ms);
-  auto hotkeys = create_win32_hotkeys(recorder.delivery());
-  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
-  ASSERT_TRUE((*hotkeys)->register_hotkey(toggle).has_value());
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+  ASSERT_NO_FATAL_FAILURE(start(recorder, toggle, hotkeys));
 
-  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_SPACE, false}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_SPACE));
   send_keys({{VK_SPACE, true}});
   // While the Released is being handled, the key is pressed and let go again.
   ASSERT_TRUE(pump_messages_until([&] { return recorder.releasing(); }));
@@ -160,12 +169,10 @@ TEST_F(Win32HotkeysTest, APressBeforeTheReleaseWasDeliveredFollowsIt) {
 
 TEST_F(Win32HotkeysTest, RepeatsQueuedBeforeTheReleaseAreNotTakenForANewPress) {
   Recorder recorder;
-  auto hotkeys = create_win32_hotkeys(recorder.delivery());
-  ASSERT_TRUE(hotkeys.has_value()) << hotkeys.error();
-  ASSERT_TRUE((*hotkeys)->register_hotkey(hold).has_value());
+  std::unique_ptr<GlobalHotkeys> hotkeys;
+  ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
 
-  send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_BACK, false}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 1; }));
+  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
   // The window thread is busy while the key repeats and goes up: its hot-key
   // messages wait in the queue until after the release was seen.
   for (int repeat = 0; repeat < 3; ++repeat) {

@@ -1,7 +1,7 @@
-#include <ctime>
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "platform/local_calendar_time.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -15,8 +15,7 @@ public:
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = local_calendar_time(seconds);
     return LocalDateTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                          local.tm_min,         local.tm_sec,     static_cast<int>(millis < 0 ? millis + 1000 : millis)};
   }
