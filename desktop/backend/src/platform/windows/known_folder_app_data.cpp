@@ -1,6 +1,8 @@
 #include "platform/windows/known_folder_app_data.hpp"
 
 #include <windows.h>
+// The folder identifiers are defined here, not taken from uuid.lib.
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <windows.h>
+#include <initguid.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
