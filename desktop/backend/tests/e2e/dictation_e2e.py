@@ -244,6 +244,11 @@ class Session:
         lines.append("program stderr (last lines):\n" + "\n".join(self.stderr_text().splitlines()[-30:]))
         return "\n".join(lines)
 
+    def wait_no_capture_files(self, what="no capture file left"):
+        # The capture file is removed after the save that the status is read
+        # from, so its removal is waited for rather than checked at once.
+        self.wait(lambda: capture_files() == [], what)
+
     def wait(self, predicate, what, timeout=STEP_TIMEOUT):
         def checked():
             value = predicate()
@@ -641,7 +646,7 @@ class StartUp(EndToEnd):
         s.start_and_wait_ready()
 
         state = s.wait_status("idle", "Cleaned up 2 stale runtime capture file(s) at startup.")
-        self.assertEqual(capture_files(), [])
+        s.wait_no_capture_files()
         self.assertTrue(CAPTURES.is_dir())
         self.assertEqual(state["storage_path"], str(s.state_file))
         self.assertEqual(state["settings"], dict(DEFAULT_SETTINGS, beam_size=3))
@@ -726,7 +731,7 @@ class Captures(EndToEnd):
         wait_for(lambda: s.target["text"].endswith(CLEANED), "the transcript in the focused application",
                  describe=lambda: f"target text: {s.target['text']!r}")
         self.assertEqual(s.clipboard(), USER_CLIPBOARD, "the user's clipboard text is back")
-        self.assertEqual(capture_files(), [], "the capture file is removed")
+        self.session.wait_no_capture_files("the capture file is removed")
         return state
 
     def test_hold_to_talk_pastes_the_transcript_into_the_focused_application(self):
@@ -786,7 +791,7 @@ class Captures(EndToEnd):
         s, target = self.ready_with_target()
         s.key(HOLD)  # pressed and released at once
         s.wait_status("error", TOO_EARLY)
-        self.assertEqual(capture_files(), [])
+        s.wait_no_capture_files()
         self.assertEqual(s.runs("transcribe"), [], "a rejected clip is not transcribed")
         self.assertEqual(target["text"], "")
         s.wait_page("Capture finished too early to trust.")
@@ -801,7 +806,7 @@ class Captures(EndToEnd):
         state = s.wait_status("error", "Local transcription failed: Traceback ...\n"
                                        "RuntimeError: model file is damaged")
         self.assertEqual(state["transcript_history"], [])
-        self.assertEqual(capture_files(), [])
+        s.wait_no_capture_files()
         self.assertEqual(target["text"], "")
         self.assertEqual(s.clipboard(), USER_CLIPBOARD)
 
@@ -830,7 +835,7 @@ class Captures(EndToEnd):
         s.keyup(HOLD)
         s.wait_status("error", "Recording stopped, but the recorder daemon failed: "
                                "no recording is running")
-        self.assertEqual(capture_files(), [], "the half-written capture file is removed")
+        s.wait_no_capture_files("the half-written capture file is removed")
         self.assertEqual(len(s.runs("recorder-daemon")), 3)
 
         self.hold_capture()
