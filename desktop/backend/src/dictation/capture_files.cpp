@@ -4,12 +4,9 @@
 
 #include "dictation/project_paths.hpp"
 #include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
 
 namespace vantelo::dictation {
-
-std::string os_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
 
 void remove_capture_file(const std::filesystem::path& path) {
   if (auto removed = platform::remove_file_if_present(path); !removed) {
@@ -34,7 +31,7 @@ std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesy
 
   std::filesystem::directory_iterator entries(folder, error);
   if (error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(platform::os_error_text(error));
   }
   std::uint64_t count = 0;
   for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
@@ -46,11 +43,11 @@ std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesy
 
   std::filesystem::remove_all(folder, error);
   if (error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(platform::os_error_text(error));
   }
   std::filesystem::create_directories(folder, error);
   if (error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(platform::os_error_text(error));
   }
   return count;
 }

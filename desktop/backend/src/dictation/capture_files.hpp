@@ -4,12 +4,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace vantelo::dictation {
-
-// A failed file operation as the system describes it: "<message> (os error <n>)".
-[[nodiscard]] std::string os_error_text(const std::error_code& error);
 
 // Deletes one capture file; a file that is already gone is no failure, any
 // other failure is one line on standard error. Never fails its caller.

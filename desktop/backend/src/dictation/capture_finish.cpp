@@ -16,6 +16,7 @@
 #include "dictation/text_insertion.hpp"
 #include "dictation/transcript_cleanup.hpp"
 #include "dictation/worker_commands.hpp"
+#include "platform/os_error.hpp"
 #include "platform/wav_header.hpp"
 
 namespace vantelo::dictation {
@@ -46,7 +47,7 @@ std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem
   std::error_code failed;
   const std::uintmax_t size = std::filesystem::file_size(path, failed);
   if (failed) {
-    return Failure(os_error_text(failed));
+    return Failure(platform::os_error_text(failed));
   }
   auto header = platform::read_wav_header(path);
   if (!header) {

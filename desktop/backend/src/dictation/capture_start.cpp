@@ -13,6 +13,7 @@
 #include "dictation/capture_finish.hpp"
 #include "dictation/daemon_protocol.hpp"
 #include "dictation/project_paths.hpp"
+#include "platform/os_error.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -101,7 +102,7 @@ std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHan
   std::error_code created;
   std::filesystem::create_directories(*capture_dir, created);
   if (created) {
-    return Failure(os_error_text(created));
+    return Failure(platform::os_error_text(created));
   }
   const std::filesystem::path capture_path = *capture_dir / file_name;
 

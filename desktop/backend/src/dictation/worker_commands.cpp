@@ -5,6 +5,7 @@
 #include "dictation/project_paths.hpp"
 #include "dictation/transcript_cleanup.hpp"
 #include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -107,7 +108,7 @@ std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
   std::error_code error;
   std::filesystem::create_directories(clip.parent_path(), error);
   if (error) {
-    return std::unexpected(os_error_text(error));
+    return std::unexpected(platform::os_error_text(error));
   }
 
   const auto recorded =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace vantelo::platform {
 
@@ -8,5 +9,10 @@ namespace vantelo::platform {
 // GetLastError codes on Windows) followed by the code:
 // "Permission denied (os error 13)".
 [[nodiscard]] std::string os_error_text(int code);
+
+// The same for an error of the standard library's file and thread calls. On
+// Windows these carry either a system code or the C runtime's errno, each
+// described in its own terms.
+[[nodiscard]] std::string os_error_text(const std::error_code& error);
 
 } // namespace vantelo::platform

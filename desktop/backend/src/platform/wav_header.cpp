@@ -1,5 +1,7 @@
 #include "platform/wav_header.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -28,7 +30,7 @@ Failure ill_formed(std::string_view what) { return Failure("Ill-formed WAVE file
 
 Failure unsupported() { return Failure(std::string("The wave format of the file is not supported.")); }
 
-Failure os_error(int code) { return Failure(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"); }
+Failure os_error(int code) { return Failure(os_error_text(code)); }
 
 class FileReader {
 public:

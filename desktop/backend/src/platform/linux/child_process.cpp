@@ -14,17 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/os_error.hpp"
+
 extern char** environ;
 
 namespace vantelo::platform {
 namespace {
-
-std::string os_error_text(int error) {
-  char buffer[256];
-  // The GNU strerror_r returns its text, which need not be in the buffer.
-  const char* text = strerror_r(error, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(error) + ")";
-}
 
 std::unexpected<std::string> os_failure(int error) { return std::unexpected(os_error_text(error)); }
 

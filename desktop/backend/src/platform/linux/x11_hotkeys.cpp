@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "platform/os_error.hpp"
+
 namespace vantelo::platform {
 namespace {
 
@@ -429,7 +431,7 @@ std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(Ho
     const int code = errno;
     XCloseDisplay(keymap);
     XCloseDisplay(events);
-    return std::unexpected(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    return std::unexpected(os_error_text(code));
   }
   auto core = std::make_shared<HotkeyCore>(events, keymap, wake, std::move(deliver), std::move(post_to_window_thread));
   try {

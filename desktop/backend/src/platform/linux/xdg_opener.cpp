@@ -8,6 +8,7 @@
 
 #include "platform/linux/gtk_support.hpp"
 #include "platform/opener_plugin.hpp"
+#include "platform/os_error.hpp"
 #include "platform/wildcard.hpp"
 
 namespace vantelo::platform {
@@ -167,7 +168,7 @@ private:
       std::error_code error;
       auto canonical = std::filesystem::canonical(path, error);
       if (error) {
-        request.reject(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        request.reject(os_error_text(error));
         return;
       }
       items.push_back(std::move(canonical));

@@ -6,6 +6,11 @@
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
+namespace {
+
+std::string with_code(const std::string& text, int code) { return text + " (os error " + std::to_string(code) + ")"; }
+
+} // namespace
 
 std::string os_error_text(int code) {
   wchar_t* buffer = nullptr;
@@ -19,8 +24,15 @@ std::string os_error_text(int code) {
   while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
     message.pop_back();
   }
-  std::string text = message.empty() ? "Unknown error " + std::to_string(code) : to_utf8(message);
-  return text + " (os error " + std::to_string(code) + ")";
+  return with_code(message.empty() ? "Unknown error " + std::to_string(code) : to_utf8(message), code);
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) {
+    return os_error_text(error.value());
+  }
+  // An errno of the C runtime, which only the runtime can put in words.
+  return with_code(error.message(), error.value());
 }
 
 std::unexpected<std::string> last_error_failure() {
