@@ -376,12 +376,10 @@ void GtkShell::deliver_event(const std::string& event, const std::string& payloa
     return;
   }
   for (const EventListener& listener : m_listeners.of(event)) {
-    // WebKit copies the script before the call returns, so one buffer serves
-    // every event: a payload as large as the whole history is copied once,
-    // into memory that is already there.
-    write_event_script(m_event_script, listener.callback, event, listener.id, payload_json);
-    webkit_web_view_evaluate_javascript(m_web_view, m_event_script.data(), static_cast<gssize>(m_event_script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    GVariant* arguments = event_call_arguments(listener.callback, event, listener.id, payload_json);
+    webkit_web_view_call_async_javascript_function(m_web_view, event_call_body, -1, arguments, nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    g_variant_unref(arguments);
   }
 }
 

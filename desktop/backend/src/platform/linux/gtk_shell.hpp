@@ -69,7 +69,6 @@ private:
   std::string m_window_label;
   std::string m_bridge_token;
   EventListeners m_listeners;
-  std::string m_event_script;  // deliver_event's, kept from one event to the next
   // The last payload the page was given, back for the next event to write into.
   std::mutex m_spare_payload_mutex;
   std::string m_spare_payload;

@@ -128,15 +128,16 @@ std::string reply_envelope(const CommandReply& reply) {
   return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
 }
 
-void write_event_script(std::string& script, std::int64_t callback_id, std::string_view event,
-                        std::uint32_t listener_id, std::string_view payload_json) {
-  const std::string head = "window.__shell_callback__ && window.__shell_callback__(" + std::to_string(callback_id) +
-                           ", {\"event\":" + nlohmann::json(event).dump() + ",\"id\":" + std::to_string(listener_id) +
-                           ",\"payload\":";
-  constexpr std::string_view tail = "});";
-  script.clear();
-  script.reserve(head.size() + payload_json.size() + tail.size());
-  script.append(head).append(payload_json).append(tail);
+GVariant* event_call_arguments(std::int64_t callback_id, std::string_view event, std::uint32_t listener_id,
+                               const std::string& payload_json) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "callback", g_variant_new_int64(callback_id));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(listener_id));
+  // The one copy of the payload; WebKit takes the arguments as they are.
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+  return g_variant_ref_sink(g_variant_builder_end(&args));
 }
 
 bool is_valid_event_name(std::string_view name) {

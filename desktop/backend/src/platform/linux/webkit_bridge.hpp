@@ -43,10 +43,18 @@ struct PageCall {
 // successful reply's body is JSON text the program wrote and goes in as it is.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);
 
-// The script that hands one event ({"event", "id", "payload"}) to a listener's
-// callback, written into script (emptied first; its capacity is kept).
-void write_event_script(std::string& script, std::int64_t callback_id, std::string_view event,
-                        std::uint32_t listener_id, std::string_view payload_json);
+// The function body that hands one event ({"event", "id", "payload"}) to a
+// listener's callback, called with event_call_arguments. The payload travels
+// as a string argument and is read with JSON.parse, under one fixed body for
+// every event. A script holding the payload as a literal is compiled as code, a
+// history's worth of source and bytecode per event, which left the web process
+// about a hundred megabytes larger across a run of dictations.
+inline constexpr const char* event_call_body =
+    "window.__shell_callback__ && window.__shell_callback__(callback, {event, id, payload: JSON.parse(payload)});";
+
+// The a{sv} arguments of event_call_body, already sunk: the caller unrefs them.
+[[nodiscard]] GVariant* event_call_arguments(std::int64_t callback_id, std::string_view event,
+                                             std::uint32_t listener_id, const std::string& payload_json);
 
 // Event names are letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
