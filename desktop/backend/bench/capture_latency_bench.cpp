@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/hold_to_talk.hpp"
 #include "support/large_state.hpp"
 #include "core/app_state.hpp"
 #include "core/commands.hpp"
@@ -58,11 +59,6 @@
 #include "platform/linux/xtest_keys.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
-
-// Last: Xlib's macros (Status, None, ...) would clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -138,61 +134,6 @@ std::vector<double> request_times(const fs::path& log, std::string_view command)
   return times;
 }
 
-struct Progress {
-  vantelo::core::RecordingState status;
-  std::size_t entries;
-};
-
-// Read under the lock without copying the history.
-Progress status_of(vantelo::core::AppState& state) {
-  auto guard = state.snapshot.lock();
-  if (!guard) {
-    fail(guard.error());
-  }
-  return {(*guard)->status, (*guard)->transcript_history.size()};
-}
-
-class KeyDriver {
-public:
-  KeyDriver() : m_display(XOpenDisplay(nullptr)) {
-    if (m_display == nullptr) {
-      fail("cannot open the display");
-    }
-    m_control = XKeysymToKeycode(m_display, XK_Control_L);
-    m_alt = XKeysymToKeycode(m_display, XK_Alt_L);
-    m_backspace = XKeysymToKeycode(m_display, XK_BackSpace);
-  }
-  ~KeyDriver() { XCloseDisplay(m_display); }
-  KeyDriver(const KeyDriver&) = delete;
-  KeyDriver& operator=(const KeyDriver&) = delete;
-
-  // The instant the main key's event reached the server.
-  Clock::time_point press() {
-    XTestFakeKeyEvent(m_display, m_control, True, CurrentTime);
-    XTestFakeKeyEvent(m_display, m_alt, True, CurrentTime);
-    XSync(m_display, False);
-    const auto at = Clock::now();
-    XTestFakeKeyEvent(m_display, m_backspace, True, CurrentTime);
-    XSync(m_display, False);
-    return at;
-  }
-  Clock::time_point release() {
-    const auto at = Clock::now();
-    XTestFakeKeyEvent(m_display, m_backspace, False, CurrentTime);
-    XSync(m_display, False);
-    XTestFakeKeyEvent(m_display, m_alt, False, CurrentTime);
-    XTestFakeKeyEvent(m_display, m_control, False, CurrentTime);
-    XSync(m_display, False);
-    return at;
-  }
-
-private:
-  Display* m_display;
-  KeyCode m_control;
-  KeyCode m_alt;
-  KeyCode m_backspace;
-};
-
 struct Run {
   std::vector<double> press_to_start;
   std::vector<double> release_to_paste;
@@ -211,9 +152,9 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
   std::this_thread::sleep_for(1500ms + std::chrono::milliseconds(entries / 20));
 
   Run run;
-  KeyDriver driver;
+  vantelo::bench::HoldToTalkKeys driver;
   for (int round = 1; round <= rounds; ++round) {
-    const std::size_t before = status_of(*state).entries;
+    const std::size_t before = vantelo::bench::progress_of(*state).entries;
     const std::size_t starts_before = request_times(daemon_log, "start").size();
     const auto pressed = driver.press();
     std::vector<double> starts;
@@ -236,7 +177,7 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
       run.release_to_stop.push_back((stops.back() - seconds_of(released)) * 1000.0);
     }
     for (int waited = 0;; ++waited) {
-      const Progress now = status_of(*state);
+      const auto now = vantelo::bench::progress_of(*state);
       if (now.status == vantelo::core::RecordingState::idle && now.entries > before) {
         break;
       }
