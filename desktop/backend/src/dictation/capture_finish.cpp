@@ -16,7 +16,6 @@
 #include "dictation/text_insertion.hpp"
 #include "dictation/transcript_cleanup.hpp"
 #include "dictation/worker_commands.hpp"
-#include "platform/os_error.hpp"
 #include "platform/wav_header.hpp"
 
 namespace vantelo::dictation {
@@ -44,11 +43,6 @@ struct CheckedClip {
 
 // The file's size and the audio length its header gives, without reading samples.
 std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem::path& path) {
-  std::error_code failed;
-  const std::uintmax_t size = std::filesystem::file_size(path, failed);
-  if (failed) {
-    return Failure(platform::os_error_text(failed));
-  }
   auto header = platform::read_wav_header(path);
   if (!header) {
     return Failure(std::move(header.error()));
@@ -57,7 +51,7 @@ std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem
     return Failure(std::string("captured WAV reported a sample rate of 0"));
   }
   const std::uint64_t frames = header->sample_count / header->channels;
-  return CheckedClip{static_cast<std::uint64_t>(size), frames * 1000 / header->sample_rate};
+  return CheckedClip{header->file_size, frames * 1000 / header->sample_rate};
 }
 
 std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, core::RecordingState status,

@@ -1,16 +1,11 @@
 #include "platform/wav_header.hpp"
 
-#include "platform/os_error.hpp"
-
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/read_only_file.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -30,30 +25,22 @@ Failure ill_formed(std::string_view what) { return Failure("Ill-formed WAVE file
 
 Failure unsupported() { return Failure(std::string("The wave format of the file is not supported.")); }
 
-Failure os_error(int code) { return Failure(os_error_text(code)); }
-
 class FileReader {
 public:
-  explicit FileReader(int fd) : m_fd(fd) {}
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() { ::close(m_fd); }
+  explicit FileReader(ReadOnlyFile file) : m_file(std::move(file)) {}
 
   [[nodiscard]] std::expected<void, std::string> read_exact(unsigned char* out, std::size_t count) {
     while (count > 0) {
-      const ssize_t got = ::read(m_fd, out, count);
-      if (got < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        return os_error(errno);
+      auto got = m_file.read_some(out, count);
+      if (!got) {
+        return Failure(std::move(got.error()));
       }
-      if (got == 0) {
+      if (*got == 0) {
         return Failure(std::string("unexpected end of file"));
       }
-      out += got;
-      count -= static_cast<std::size_t>(got);
-      m_position += static_cast<std::uint64_t>(got);
+      out += *got;
+      count -= *got;
+      m_position += *got;
     }
     return {};
   }
@@ -88,18 +75,18 @@ public:
     if (count == 0) {
       return {};
     }
-    const off_t target = static_cast<off_t>(m_position + count);
-    if (::lseek(m_fd, target, SEEK_SET) < 0) {
-      return os_error(errno);
+    if (auto moved = m_file.seek(m_position + count); !moved) {
+      return moved;
     }
     m_position += count;
     return {};
   }
 
+  [[nodiscard]] std::expected<std::uint64_t, std::string> size() const { return m_file.size(); }
   [[nodiscard]] std::uint64_t position() const { return m_position; }
 
 private:
-  int m_fd;
+  ReadOnlyFile m_file;
   std::uint64_t m_position = 0;
 };
 
@@ -204,16 +191,15 @@ std::expected<FormatChunk, std::string> read_fmt_chunk(FileReader& reader, std::
 } // namespace
 
 std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return os_error(errno);
+  auto file = ReadOnlyFile::open(path);
+  if (!file) {
+    return Failure(std::move(file.error()));
   }
-  FileReader reader(fd);
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return os_error(errno);
+  FileReader reader(std::move(*file));
+  const auto file_size = reader.size();
+  if (!file_size) {
+    return Failure(file_size.error());
   }
-  const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
   auto riff = reader.read_tag();
   if (!riff) {
@@ -254,13 +240,14 @@ std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::pat
         return ill_formed("missing fmt chunk");
       }
       // A length the file cannot hold: an unfinished or truncated recording.
-      if (*length > file_size - reader.position()) {
+      if (*length > *file_size - reader.position()) {
         return ill_formed("invalid data chunk length");
       }
       if (*length % format->sample_size != 0) {
         return ill_formed("data chunk length is not a multiple of sample size");
       }
       format->header.sample_count = *length / format->sample_size;
+      format->header.file_size = *file_size;
       return format->header;
     } else {
       // RIFF pads every chunk to an even length.

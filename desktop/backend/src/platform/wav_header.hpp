@@ -18,6 +18,8 @@ struct WavHeader {
   // Samples of all channels together: the data chunk's length divided by the
   // size of one sample.
   std::uint32_t sample_count = 0;
+  // The length of the whole file as it was read.
+  std::uint64_t file_size = 0;
 };
 
 // Reads the header of the WAV file at `path` up to the start of its sample data,

@@ -7,6 +7,7 @@
 #include "capture_harness.hpp"
 #include "dictation/capture_start.hpp"
 #include "recorder_fixture.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -19,8 +20,10 @@ using platform::testing::Tone;
 using testing::CaptureApp;
 using testing::RecorderScenario;
 using testing::stop_tone;
+using testing::system_error_text;
 using testing::transcription;
 using testing::wav_file;
+namespace win32 = testing::win32;
 
 // The daemon answers its requests with `replies`, in order.
 json scripted(const std::vector<json>& replies, const json& transcribe) {
@@ -121,7 +124,8 @@ std::vector<Row> finish_rows() {
   r.name = "file missing";
   r.wav = std::nullopt;
   r.status = RecordingState::error;
-  r.message = "Capture completed, but the WAV file could not be verified: No such file or directory (os error 2)";
+  r.message = "Capture completed, but the WAV file could not be verified: " +
+              system_error_text("No such file or directory (os error 2)", win32::file_not_found);
   r.transcribed = false;
   add(r);
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/system_error_texts.hpp"
+
 namespace vantelo::platform {
 namespace {
 
@@ -122,6 +124,7 @@ TEST_F(WavHeaderTest, ReadsTheCountsOfEveryUnderstoodLayout) {
     EXPECT_EQ(header->channels, c.channels);
     EXPECT_EQ(header->sample_count, c.sample_count);
     EXPECT_EQ(header->format, c.format);
+    EXPECT_EQ(header->file_size, c.bytes.size());
   }
 }
 
@@ -165,7 +168,8 @@ TEST_F(WavHeaderTest, NamesWhatIsWrongWithAHeader) {
 TEST_F(WavHeaderTest, AMissingFileGivesTheSystemsDescription) {
   const auto header = read_wav_header(std::filesystem::path(VANTELO_TEST_TMP) / "no-such-capture.wav");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(header.error(),
+            vantelo::testing::system_error_text("No such file or directory (os error 2)", vantelo::testing::win32::file_not_found));
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#include <climits>
+
+#include <windows.h>
+
+#include "platform/read_only_file.hpp"
+#include "platform/windows/last_error.hpp"
+
+namespace vantelo::platform {
+
+struct ReadOnlyFile::Handle {
+  explicit Handle(HANDLE file) : handle(file) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { CloseHandle(handle); }
+  HANDLE handle;
+};
+
+ReadOnlyFile::ReadOnlyFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
+ReadOnlyFile::~ReadOnlyFile() = default;
+
+std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
+  // Shared for everything, so the writer of the file is never held up.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return last_error_failure();
+  }
+  return ReadOnlyFile(std::make_unique<Handle>(file));
+}
+
+std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
+  LARGE_INTEGER length{};
+  if (GetFileSizeEx(m_handle->handle, &length) == 0) {
+    return last_error_failure();
+  }
+  return static_cast<std::uint64_t>(length.QuadPart);
+}
+
+std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* out, std::size_t count) {
+  const DWORD wanted = count > INT_MAX ? INT_MAX : static_cast<DWORD>(count);
+  DWORD got = 0;
+  if (ReadFile(m_handle->handle, out, wanted, &got, nullptr) == 0) {
+    return last_error_failure();
+  }
+  return got;
+}
+
+std::expected<void, std::string> ReadOnlyFile::seek(std::uint64_t position) {
+  LARGE_INTEGER distance{};
+  distance.QuadPart = static_cast<LONGLONG>(position);
+  if (SetFilePointerEx(m_handle->handle, distance, nullptr, FILE_BEGIN) == 0) {
+    return last_error_failure();
+  }
+  return {};
+}
+
+} // namespace vantelo::platform
