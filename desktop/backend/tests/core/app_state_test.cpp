@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <stdexcept>
 #include <set>
 #include <string>
@@ -12,7 +10,12 @@
 #include "core/unicode_text.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "../support/system_error_texts.hpp"
+#ifndef _WIN32
+#include <sys/stat.h>
+
 #include "../support/child_process_check.hpp"
+#endif
 
 namespace {
 
@@ -23,6 +26,8 @@ using vantelo::core::testing::names_in;
 using vantelo::core::testing::read_file;
 using vantelo::core::testing::write_file;
 using vantelo::platform::testing::make_fake_app;
+using vantelo::testing::system_error_text;
+namespace win32 = vantelo::testing::win32;
 
 TEST(Normalize, SettingsFallBackToDefaultsOnlyWhenZeroOrBlank) {
   Settings settings = make_default_settings();
@@ -162,7 +167,7 @@ TEST_F(StateFile, LoadFailsWithThePlatformText) {
   std::filesystem::create_directories(path);  // a folder where the file belongs
   auto folder = load_app_state(app);
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error(), system_error_text("Is a directory (os error 21)", win32::access_denied));
 
   shell->data_dir.reset();
   auto no_dir = load_app_state(app);
@@ -173,9 +178,12 @@ TEST_F(StateFile, LoadFailsWithThePlatformText) {
   shell->data_dir = dir / "plain";  // the data folder is a file
   auto under_file = load_app_state(app);
   ASSERT_FALSE(under_file);
-  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(under_file.error(), system_error_text("Not a directory (os error 20)", win32::already_exists));
 }
 
+#ifndef _WIN32
+// Owners, modes and links as POSIX has them; the Windows layer's own tests
+// cover its read-only files.
 TEST_F(StateFile, FailedSaveKeepsTheChangeInMemoryAndTheOldFileWhole) {
   auto state = load_app_state(app);
   ASSERT_TRUE(state);
@@ -240,6 +248,7 @@ TEST_F(StateFile, SaveKeepsThePermissionsAndTheLinkOfTheFileItReplaces) {
   EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"vantelo-state.json"});
   EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
 }
+#endif
 
 TEST_F(StateFile, LoadRemovesTheTemporariesOfEarlierSaves) {
   write_file(path, "{}");
@@ -251,6 +260,10 @@ TEST_F(StateFile, LoadRemovesTheTemporariesOfEarlierSaves) {
   EXPECT_EQ(names_in(path.parent_path()), (std::set<std::string>{"state.json", "state.json.bak", "notes.tmp"}));
 }
 
+#ifndef _WIN32
+// A Windows name is UTF-16, where only a lone surrogate has no UTF-8 form, and
+// Wine's drives cannot hold one: the Windows layer's own tests convert such a
+// path without a folder.
 TEST_F(StateFile, StoragePathOfAFolderThatIsNotUtf8IsItsLossyText) {
   shell->data_dir = dir / "caf\xE9 data";
   auto state = load_app_state(app);
@@ -261,6 +274,7 @@ TEST_F(StateFile, StoragePathOfAFolderThatIsNotUtf8IsItsLossyText) {
   auto again = load_app_state(app);
   EXPECT_TRUE(again) << again.error();
 }
+#endif
 
 TEST_F(StateFile, EverySaveWritesExactlyTheSnapshotOfThatMoment) {
   auto state = load_app_state(app);

@@ -11,6 +11,7 @@
 #include "core/snapshot_json.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace {
 
@@ -190,7 +191,8 @@ TEST_F(Commands, FailedSaveAnswersWithTheIoTextAndKeepsTheChange) {
   // A folder in place of the state file: the replacing rename fails.
   std::filesystem::remove(state->state_file_path);
   std::filesystem::create_directories(state->state_file_path);
-  EXPECT_EQ(error_of("set_recording_state", {{"status", "transcribing"}}), "Is a directory (os error 21)");
+  EXPECT_EQ(error_of("set_recording_state", {{"status", "transcribing"}}), 
+            vantelo::testing::system_error_text("Is a directory (os error 21)", vantelo::testing::win32::access_denied));
   const AppSnapshot after = snapshot_of(call("get_app_snapshot"));
   EXPECT_EQ(after.status, RecordingState::transcribing);
   EXPECT_EQ(vantelo::core::testing::names_in(state->state_file_path.parent_path()), std::set<std::string>{"state.json"});

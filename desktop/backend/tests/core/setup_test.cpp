@@ -7,8 +7,10 @@
 #include "core/snapshot_json.hpp"
 #include "core/setup.hpp"
 #include "core_test_support.hpp"
+#include "dictation/project_paths.hpp"
 #include "platform/child_process.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace {
 
@@ -23,6 +25,17 @@ using vantelo::platform::testing::make_fake_app;
 
 const std::string hold_note_prefix = "Hold-to-talk shortcut Ctrl+Alt+Backspace is unavailable: ";
 const std::string toggle_note_prefix = "Toggle shortcut Ctrl+Alt+Space is unavailable: ";
+
+// A child that lives until its input ends.
+std::vector<std::string> long_lived_child() {
+#ifdef _WIN32
+  // The fixture interpreter's daemon: Windows has no cat.
+  return {vantelo::platform::path_argument(*vantelo::dictation::resolve_python_path()),
+          vantelo::platform::path_argument(*vantelo::dictation::resolve_worker_script_path()), "recorder-daemon"};
+#else
+  return {"/bin/cat"};
+#endif
+}
 
 // Fakes of the outside steps; each records that it ran.
 struct Outside {
@@ -42,7 +55,7 @@ struct Outside {
           if (!daemon_starts) {
             return std::unexpected(std::string("worker runtime missing"));
           }
-          auto child = PipedChild::spawn({"/bin/cat"});
+          auto child = PipedChild::spawn(long_lived_child());
           if (!child) {
             return std::unexpected(child.error());
           }
@@ -181,7 +194,7 @@ TEST_F(SetUpApp, ApplyStartupStatusFailures) {
   std::filesystem::create_directories(path);  // the replacing rename fails
   auto unsaved = apply_startup_status(*state, StartupStatus{"Ctrl+Alt+Backspace", "Unavailable", notes});
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(unsaved.error(), vantelo::testing::system_error_text("Is a directory (os error 21)", vantelo::testing::win32::access_denied));
   EXPECT_EQ(snapshot().status, RecordingState::error);
   EXPECT_EQ(snapshot().status_message, "a");
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dictation/project_paths.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -74,7 +75,8 @@ TEST_F(CaptureFiles, RemovingReportsOnlyRealFailures) {
   remove_capture_file(m_dir / "held");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "failed to remove runtime capture file " + (m_dir / "held").string() +
-                ": Directory not empty (os error 39)\n");
+                ": " + testing::system_error_text("Directory not empty (os error 39)", testing::win32::access_denied) +
+                "\n");
   EXPECT_TRUE(fs::exists(m_dir / "held"));
 }
 

@@ -65,8 +65,8 @@ TEST(CaptureFlow, HoldToTalkFromPressToPastedText) {
   const auto capture = testing::capture_dir() / "20260314-092653-047-hold.wav";
   ASSERT_EQ(scenario.requests().size(), 1U);
   EXPECT_EQ(scenario.requests()[0].second,
-            R"({"blocksize":256,"command":"start","device":null,"max_seconds":90,"output":")" + capture.string() +
-                R"(","samplerate":16000,"silence_timeout_ms":0})");
+            R"({"blocksize":256,"command":"start","device":null,"max_seconds":90,"output":)" +
+                json(capture.string()).dump() + R"(,"samplerate":16000,"silence_timeout_ms":0})");
   ASSERT_TRUE(app.active().has_value());
   EXPECT_EQ(app.active()->mode, CaptureMode::hold_to_talk);
 

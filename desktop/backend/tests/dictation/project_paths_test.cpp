@@ -32,7 +32,11 @@ TEST(ProjectPaths, TheInterpreterFollowsThePlatformsLayout) {
 TEST(ProjectPaths, EveryPathLiesUnderTheBuiltInRoot) {
   const std::filesystem::path root = VANTELO_FIXTURE_ROOT;
   EXPECT_EQ(resolve_project_root(), root);
-  EXPECT_EQ(resolve_python_path(), root / ".venv/bin/python");
+#ifdef _WIN32
+  EXPECT_EQ(resolve_python_path(), root / ".venv" / "Scripts" / "python.exe");
+#else
+  EXPECT_EQ(resolve_python_path(), root / ".venv" / "bin" / "python");
+#endif
   EXPECT_EQ(resolve_worker_script_path(), root / "workers/faster_whisper_worker.py");
   EXPECT_EQ(resolve_capture_dir(), root / "samples/runtime-captures");
   EXPECT_EQ(debug_clip_path_in(root), root / "samples/debug-live-capture.wav");

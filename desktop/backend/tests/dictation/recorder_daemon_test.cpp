@@ -9,6 +9,7 @@
 #include "core/app_state.hpp"
 #include "dictation/daemon_protocol.hpp"
 #include "recorder_fixture.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -83,7 +84,7 @@ TEST(RecorderDaemonStart, ChecksTheReadyLine) {
 }
 
 TEST(RecorderDaemonRequests, WritesSortedCompactLines) {
-  EXPECT_EQ(write_daemon_request_line(make_start_request("/caps/a \"b\" é.wav", std::nullopt, 0)),
+  EXPECT_EQ(write_daemon_request_line(make_start_request(u8"/caps/a \"b\" é.wav", std::nullopt, 0)),
             "{\"blocksize\":256,\"command\":\"start\",\"device\":null,\"max_seconds\":90,"
             "\"output\":\"/caps/a \\\"b\\\" é.wav\",\"samplerate\":16000,\"silence_timeout_ms\":0}\n");
   EXPECT_EQ(write_daemon_request_line(make_start_request("/c.wav", 0, 2500)),
@@ -248,7 +249,7 @@ TEST(RecorderDaemonLifecycle, WritingToADaemonWithoutInputIsAnErrorTextNotADeath
   // The daemon is alive but reads no more: the write fails on the pipe.
   auto reply = send_daemon_command(*state, make_status_request());
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(), "Broken pipe (os error 32)");
+  EXPECT_EQ(reply.error(), testing::system_error_text("Broken pipe (os error 32)", testing::win32::pipe_being_closed));
   EXPECT_TRUE(slot_holds_daemon(*state));
 }
 

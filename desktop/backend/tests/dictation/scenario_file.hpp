@@ -24,7 +24,12 @@ inline std::filesystem::path scenario_dir(const std::string& folder) {
 // every child started from now on.
 inline void publish_scenario(const std::filesystem::path& path, const nlohmann::json& scenario) {
   std::ofstream(path) << scenario.dump();
+#ifdef _WIN32
+  // The runtime's copy and the process's own block, which children inherit.
+  ::_wputenv_s(L"VANTELO_FIXTURE_SCENARIO", path.c_str());
+#else
   ::setenv("VANTELO_FIXTURE_SCENARIO", path.c_str(), 1);
+#endif
 }
 
 // Each line of a log, parsed; none while the log does not exist.

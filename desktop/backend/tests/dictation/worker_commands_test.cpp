@@ -21,7 +21,7 @@ using Args = std::vector<std::string>;
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
 const std::filesystem::path fixture_root = VANTELO_FIXTURE_ROOT;
-const std::string worker_script = (fixture_root / "workers/faster_whisper_worker.py").string();
+const std::string worker_script = (fixture_root / "workers" / "faster_whisper_worker.py").string();
 
 constexpr const char* transcription_reply =
     "{\"status\":\"ok\",\"backend\":\"fixture\",\"model\":\"small.en\",\"language\":\"en\","
@@ -189,7 +189,7 @@ TEST_F(DebugClip, RecordsThenTranscribesTheClipAndCleansTheText) {
   const auto before = core::get_app_snapshot(*state);
   const auto result = record_and_transcribe_debug_clip(*state, 4, std::nullopt);
   ASSERT_TRUE(result) << result.error();
-  const std::string clip = (fixture_root / "samples/debug-live-capture.wav").string();
+  const std::string clip = (fixture_root / "samples" / "debug-live-capture.wav").string();
   EXPECT_EQ(*result, (DebugClipResult{clip, "send the build status.", "small.en", "en", 1.5}));
   EXPECT_TRUE(std::filesystem::is_regular_file(clip));
 

@@ -4,6 +4,7 @@
 #include "dictation/project_paths.hpp"
 #include "dictation/worker_commands.hpp"
 #include "worker_fixture.hpp"
+#include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -15,9 +16,11 @@ TEST(MissingRuntime, TheHealthCheckNamesTheInterpreter) {
 }
 
 TEST(MissingRuntime, OtherRunsFailToStartWithTheSystemsReason) {
-  EXPECT_EQ(testing::error_text(list_audio_input_devices()), "No such file or directory (os error 2)");
-  EXPECT_EQ(testing::error_text(run_transcription_worker("/tmp/c.wav", core::make_default_settings())),
-            "No such file or directory (os error 2)");
+  // Windows tells a missing folder on the way from a missing file.
+  const std::string missing =
+      testing::system_error_text("No such file or directory (os error 2)", testing::win32::path_not_found);
+  EXPECT_EQ(testing::error_text(list_audio_input_devices()), missing);
+  EXPECT_EQ(testing::error_text(run_transcription_worker("/tmp/c.wav", core::make_default_settings())), missing);
 }
 
 } // namespace

@@ -184,6 +184,11 @@ TEST_F(StateFileInRoamingAppData, RemovingAFileThatIsNotThereIsNoError) {
   EXPECT_NE(refused.error().find(" (os error "), std::string::npos) << refused.error();
 }
 
+TEST(Win32PathText, IsUtf8WithALoneSurrogateReplaced) {
+  EXPECT_EQ(path_to_utf8_lossy(fs::path(L"C:\\caf\u00e9 \u6771\U0001F600")), "C:\\caf\u00e9 \u6771\U0001F600");
+  EXPECT_EQ(path_to_utf8_lossy(fs::path(std::wstring(L"C:\\a\xD800" L"b\xDC00"))), "C:\\a\uFFFDb\uFFFD");
+}
+
 // Deep enough to overflow the default thread stack of 2 MiB.
 [[gnu::noinline]] std::size_t use_stack(std::size_t depth) {
   volatile char frame[64 * 1024];
