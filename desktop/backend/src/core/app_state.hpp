@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/poison_lock.hpp"
 #include "core/records.hpp"
@@ -55,20 +56,26 @@ void normalize_settings(Settings& settings);
 // Product name, settings, and "entry-{n}" for blank history ids.
 void normalize_state(AppSnapshot& snapshot);
 
-// The one pattern of every change: take the snapshot lock, change, normalise,
-// copy, release, save; gives the copy, or the save's error (the change then
-// stays in memory).
+// The first half of every change: take the snapshot lock, change, normalise,
+// copy, release; gives the copy, or the lock's error.
+template <class Change>
+[[nodiscard]] std::expected<AppSnapshot, std::string> change_snapshot(AppState& state, Change&& change) {
+  auto guard = state.snapshot.lock();
+  if (!guard) {
+    return std::unexpected(std::move(guard.error()));
+  }
+  change(**guard);
+  normalize_state(**guard);
+  return clone_snapshot(**guard);
+}
+
+// The one pattern of every change: the change as above, then the save; gives
+// the copy, or the save's error (the change then stays in memory).
 template <class Change>
 [[nodiscard]] std::expected<AppSnapshot, std::string> update_snapshot(AppState& state, Change&& change) {
-  AppSnapshot copy;
-  {
-    auto guard = state.snapshot.lock();
-    if (!guard) {
-      return std::unexpected(std::move(guard.error()));
-    }
-    change(**guard);
-    normalize_state(**guard);
-    copy = clone_snapshot(**guard);
+  auto copy = change_snapshot(state, std::forward<Change>(change));
+  if (!copy) {
+    return copy;
   }
   if (auto saved = persist_state(state); !saved) {
     return std::unexpected(std::move(saved.error()));

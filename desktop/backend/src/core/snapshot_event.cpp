@@ -1,17 +1,65 @@
 #include "core/snapshot_event.hpp"
 
+#include <atomic>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "core/snapshot_json.hpp"
 
 namespace vantelo::core {
+namespace {
 
-void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) {
+// The size of the last payload: the next one is about as large, and a buffer
+// sized once is not copied over and over as it grows.
+std::atomic<std::size_t> last_payload_size{0};
+
+std::string write_payload(const platform::AppHandle& app, const AppSnapshot& snapshot) {
   std::string payload = app.payload_buffer();
+  const std::size_t expected = last_payload_size.load(std::memory_order_relaxed);
+  if (payload.capacity() < expected) {
+    payload.reserve(expected + expected / 16);
+  }
   write_app_snapshot_json(snapshot, payload);
+  last_payload_size.store(payload.size(), std::memory_order_relaxed);
+  return payload;
+}
+
+void send_payload(const platform::AppHandle& app, std::string payload) {
   if (auto sent = app.emit("app-snapshot", std::move(payload)); !sent) {
     std::cerr << "failed to emit app snapshot: " << sent.error() << '\n' << std::flush;
   }
+}
+
+} // namespace
+
+void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) {
+  send_payload(app, write_payload(app, snapshot));
+}
+
+std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app, AppState& state,
+                                                               AppSnapshot copy,
+                                                               const std::function<void()>& before_sending) {
+  std::string payload;
+  std::expected<void, std::string> saved;
+  try {
+    std::jthread writer([&] { payload = write_payload(app, copy); });
+    saved = persist_state(state);
+  } catch (const std::system_error&) {
+    // No thread to spare: one after the other.
+    saved = persist_state(state);
+    if (saved) {
+      payload = write_payload(app, copy);
+    }
+  }
+  if (!saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  if (before_sending) {
+    before_sending();
+  }
+  send_payload(app, std::move(payload));
+  return copy;
 }
 
 } // namespace vantelo::core

@@ -1,5 +1,11 @@
 #pragma once
 
+#include <expected>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/app_state.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 
@@ -8,5 +14,24 @@ namespace vantelo::core {
 // Sends "app-snapshot" with the snapshot as compact JSON to every listener; a
 // failure is only written to the standard error stream. Takes no lock.
 void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot);
+
+// The save of a change made with change_snapshot, and its event: the event's
+// text is written while the save waits on the disk, and the event is sent once
+// the save has succeeded, after before_sending has run. Gives the copy, or the
+// save's error (then before_sending does not run and nothing is sent).
+[[nodiscard]] std::expected<AppSnapshot, std::string> save_and_emit_snapshot(
+    const platform::AppHandle& app, AppState& state, AppSnapshot copy,
+    const std::function<void()>& before_sending = {});
+
+// A capture step: update_snapshot, then emit_snapshot, as one.
+template <class Change>
+[[nodiscard]] std::expected<AppSnapshot, std::string> update_and_emit_snapshot(const platform::AppHandle& app,
+                                                                               AppState& state, Change&& change) {
+  auto copy = change_snapshot(state, std::forward<Change>(change));
+  if (!copy) {
+    return copy;
+  }
+  return save_and_emit_snapshot(app, state, std::move(*copy));
+}
 
 } // namespace vantelo::core

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/app_state.hpp"
@@ -69,11 +70,22 @@ std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platf
                                                                      const std::filesystem::path& capture,
                                                                      std::string message) {
   remove_capture_file(capture);
-  auto snapshot = set_status(state, core::RecordingState::error, std::move(message));
-  if (snapshot) {
-    core::emit_snapshot(app, *snapshot);
+  return core::update_and_emit_snapshot(app, state, [&message](core::AppSnapshot& snapshot) {
+    snapshot.status = core::RecordingState::error;
+    snapshot.status_message = std::move(message);
+  });
+}
+
+// The save of a step that ends the capture: saved, then the capture file is
+// removed, then the page hears of it. A failed save keeps the file and sends
+// nothing.
+std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app, core::AppState& state,
+                                                                 std::expected<core::AppSnapshot, std::string> changed,
+                                                                 const std::filesystem::path& capture) {
+  if (!changed) {
+    return changed;
   }
-  return snapshot;
+  return core::save_and_emit_snapshot(app, state, std::move(*changed), [&capture] { remove_capture_file(capture); });
 }
 
 std::string outcome_message(bool transcript_empty, const PasteResult& paste, bool auto_stopped) {
@@ -93,6 +105,19 @@ std::string outcome_message(bool transcript_empty, const PasteResult& paste, boo
   }
   return auto_stopped ? "Silence auto-stop finished transcription. Auto-paste is disabled."
                       : "Transcription finished. Auto-paste is disabled.";
+}
+
+std::string transcription_failed_text(std::string_view error) {
+  return "Local transcription failed: " + std::string(error);
+}
+
+// Status idle with the outcome text, then the entry; the caller normalises.
+void set_outcome(core::AppSnapshot& snapshot, platform::Clock& clock, std::string_view cleaned_transcript,
+                 const PasteResult& paste, bool auto_stopped, core::CaptureMode mode, std::uint64_t session_ms) {
+  const bool inserted = !cleaned_transcript.empty() && paste.kind == PasteResult::Kind::pasted;
+  snapshot.status = core::RecordingState::idle;
+  snapshot.status_message = outcome_message(cleaned_transcript.empty(), paste, auto_stopped);
+  core::add_transcript_entry(snapshot, clock, mode, cleaned_transcript, inserted, session_ms);
 }
 
 } // namespace
@@ -116,9 +141,17 @@ std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& 
   return set_status(state, core::RecordingState::transcribing, transcribing_message);
 }
 
+std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(const platform::AppHandle& app,
+                                                                         core::AppState& state) {
+  return core::update_and_emit_snapshot(app, state, [](core::AppSnapshot& snapshot) {
+    snapshot.status = core::RecordingState::transcribing;
+    snapshot.status_message = transcribing_message;
+  });
+}
+
 std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
                                                                         std::string_view error) {
-  return set_status(state, core::RecordingState::error, "Local transcription failed: " + std::string(error));
+  return set_status(state, core::RecordingState::error, transcription_failed_text(error));
 }
 
 std::expected<core::AppSnapshot, std::string> record_transcription_outcome(core::AppState& state,
@@ -127,12 +160,8 @@ std::expected<core::AppSnapshot, std::string> record_transcription_outcome(core:
                                                                            const PasteResult& paste,
                                                                            bool auto_stopped, core::CaptureMode mode,
                                                                            std::uint64_t session_ms) {
-  const bool inserted = !cleaned_transcript.empty() && paste.kind == PasteResult::Kind::pasted;
-  std::string message = outcome_message(cleaned_transcript.empty(), paste, auto_stopped);
   return core::update_snapshot(state, [&](core::AppSnapshot& snapshot) {
-    snapshot.status = core::RecordingState::idle;
-    snapshot.status_message = std::move(message);
-    core::add_transcript_entry(snapshot, clock, mode, cleaned_transcript, inserted, session_ms);
+    set_outcome(snapshot, clock, cleaned_transcript, paste, auto_stopped, mode, session_ms);
   });
 }
 
@@ -195,27 +224,44 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
             "s session. Please try again after a brief pause before speaking.");
   }
 
-  auto transcribing = mark_transcribing(*state);
+  // The worker starts while "transcribing" is saved and sent: a save as large
+  // as the history does not hold up the transcript. A failed save still ends
+  // the capture here, as if no transcription had run: its reply is dropped,
+  // nothing is pasted or sent, and the capture file stays.
+  std::expected<core::AppSnapshot, std::string> transcribing = Failure(std::string());
+  std::expected<core::Settings, std::string> settings_now = Failure(std::string());
+  std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
+  {
+    std::optional<std::jthread> marking;
+    try {
+      marking.emplace([&] { transcribing = mark_transcribing_and_send(app, *state); });
+    } catch (const std::system_error&) {
+      transcribing = mark_transcribing_and_send(app, *state);
+    }
+    if (marking || transcribing) {
+      settings_now = core::get_settings(*state);
+      if (settings_now) {
+        transcription = run_transcription_worker(capture.capture_path, *settings_now);
+      }
+    }
+  }
   if (!transcribing) {
     return transcribing;
   }
-  core::emit_snapshot(app, *transcribing);
-
-  auto settings_now = core::get_settings(*state);
   if (!settings_now) {
     return Failure(std::move(settings_now.error()));
   }
   const core::Settings settings = std::move(*settings_now);
 
-  auto transcription = run_transcription_worker(capture.capture_path, settings);
   if (!transcription) {
-    auto failed = mark_transcription_failed(*state, transcription.error());
-    if (!failed) {
-      return failed;
-    }
-    remove_capture_file(capture.capture_path);
-    core::emit_snapshot(app, *failed);
-    return failed;
+    return save_removing_file(
+        app, *state,
+        core::change_snapshot(*state,
+                              [&](core::AppSnapshot& snapshot) {
+                                snapshot.status = core::RecordingState::error;
+                                snapshot.status_message = transcription_failed_text(transcription.error());
+                              }),
+        capture.capture_path);
   }
 
   const std::string cleaned = clean_transcript(transcription->text, settings.cleanup_mode);
@@ -230,14 +276,13 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     }
   }
 
-  auto outcome =
-      record_transcription_outcome(*state, desktop.clock, cleaned, paste, auto_stopped, capture.mode, session_ms);
-  if (!outcome) {
-    return outcome;
-  }
-  remove_capture_file(capture.capture_path);
-  core::emit_snapshot(app, *outcome);
-  return outcome;
+  return save_removing_file(app, *state,
+                            core::change_snapshot(*state,
+                                                  [&](core::AppSnapshot& snapshot) {
+                                                    set_outcome(snapshot, desktop.clock, cleaned, paste, auto_stopped,
+                                                                capture.mode, session_ms);
+                                                  }),
+                            capture.capture_path);
 }
 
 } // namespace vantelo::dictation

@@ -39,6 +39,9 @@ struct PasteResult {
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app);
 
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& state);
+// mark_transcribing, then the event, as a finish sends it.
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(const platform::AppHandle& app,
+                                                                                     core::AppState& state);
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
                                                                                     std::string_view error);
 // Status idle with the outcome text, and the transcript added to the history.

@@ -135,14 +135,13 @@ std::expected<core::AppSnapshot, std::string> begin_capture(const platform::AppH
     // A missing sound device costs the tone only.
     static_cast<void>(app.desktop().tones.play(start_tone_hz, start_tone_length));
   }
-  auto snapshot = core::update_snapshot(*state, [mode](core::AppSnapshot& s) {
+  auto snapshot = core::update_and_emit_snapshot(app, *state, [mode](core::AppSnapshot& s) {
     s.status = core::RecordingState::recording;
     s.status_message = mode == core::CaptureMode::toggle ? toggle_recording_message : hold_recording_message;
   });
   if (!snapshot) {
     return snapshot;
   }
-  core::emit_snapshot(app, *snapshot);
   if (mode == core::CaptureMode::toggle) {
     spawn_silence_watch(app);
   }

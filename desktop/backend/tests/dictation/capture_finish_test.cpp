@@ -283,7 +283,7 @@ TEST(FinishCapture, ASecondFinishFindsNoCaptureAndSendsNothing) {
   EXPECT_TRUE(app.shell->tones.tones().empty());
 }
 
-TEST(FinishCapture, AFailedSaveStopsBeforeTranscribingAndKeepsTheFile) {
+TEST(FinishCapture, AFailedSaveOfTranscribingEndsTheCaptureAndKeepsTheFile) {
   const RecorderScenario scenario("failed-save", scenario_with(stop_ok, transcription("hello")));
   CaptureApp app("failed-save");
   // The state file's folder cannot be made: a file stands where it would go.
@@ -293,10 +293,16 @@ TEST(FinishCapture, AFailedSaveStopsBeforeTranscribingAndKeepsTheFile) {
   auto finished = finish_capture(*app.app);
   ASSERT_FALSE(finished.has_value());
   EXPECT_NE(finished.error().find("os error"), std::string::npos) << finished.error();
-  EXPECT_EQ(app.snapshot().status, RecordingState::transcribing);  // the change stays in memory
+  // The worker ran beside the save and has ended; what it gave is dropped.
+  EXPECT_LE(scenario.worker_runs().size(), 1U);
+  const auto now = app.snapshot();
+  EXPECT_EQ(now.status, RecordingState::transcribing);  // the change stays in memory
+  EXPECT_EQ(now.status_message, transcribing_message);
+  EXPECT_TRUE(now.transcript_history.empty());
+  EXPECT_EQ(app.shell->keys.chords, 0U);
   EXPECT_TRUE(app.shell->events().empty());
   EXPECT_TRUE(std::filesystem::exists(capture));
-  EXPECT_TRUE(scenario.worker_runs().empty());
+  EXPECT_FALSE(app.active().has_value());
   std::filesystem::remove(capture);
 }
 

@@ -55,6 +55,17 @@ try { window.webkit.messageHandlers.shell.postMessage(message); } catch (e) {}
 try { window.__shell_internals__.invoke('foreign', { from: location.href }); } catch (e) {}
 </script></body></html>)html";
 
+// Megabytes of text with what a transcript can hold: quotes, backslashes,
+// line breaks, the separators JavaScript source cannot hold raw, and letters
+// of every width of UTF-8.
+json large_payload() {
+  std::string text;
+  while (text.size() < 4'000'000) {
+    text += "h\u00e9llo \"w\\orld\"\n\u2028\u2029 \u65e5\u672c \xF0\x9F\x8E\x99 </script> ";
+  }
+  return json{{"transcript", text}, {"entries", json::array({1, 2.5, nullptr, false})}};
+}
+
 void close_all_windows() {
   GList* windows = gtk_window_list_toplevels();
   for (GList* item = windows; item != nullptr; item = item->next) {
@@ -92,6 +103,14 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
       // Sent from another thread; the shell carries it to the window thread.
       std::thread([app, payload] { EXPECT_TRUE(app.emit("test-event", payload.dump()).has_value()); }).join();
       request.resolve(json{{"pong", request.arguments().value("value", "")}}.dump());
+      return true;
+    }
+    if (request.name() == "large_events") {
+      std::thread([app] {
+        EXPECT_TRUE(app.emit("test-event", large_payload().dump()).has_value());
+        EXPECT_TRUE(app.emit("test-event", json{{"after", true}}.dump()).has_value());
+      }).join();
+      request.resolve("null");
       return true;
     }
     if (request.name() == "failing") {
@@ -153,6 +172,9 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   EXPECT_EQ(r["unlisten"]["ok"], true);
   EXPECT_EQ(r["pageEmit"]["ok"], true);
   EXPECT_EQ(r["pageEmitted"]["payload"], (json{1, 2}));
+  ASSERT_EQ(r["largeEvents"].size(), 2U);
+  EXPECT_TRUE(r["largeEvents"][0] == large_payload()) << "the large payload arrived changed";
+  EXPECT_EQ(r["largeEvents"][1], (json{{"after", true}}));
 
   const auto rejected = [&](const char* key, const std::string& text) {
     SCOPED_TRACE(key);

@@ -122,6 +122,7 @@ std::expected<void, std::string> GtkShell::run() {
     gtk_widget_destroy(m_window);
   }
   m_listeners.clear();
+  m_pending_payloads.clear();
   g_object_unref(m_content_manager);
   m_content_manager = nullptr;
   g_object_unref(m_web_context);
@@ -191,7 +192,9 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
   g_signal_connect(m_web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      // A new document has a callback registry of its own.
                      if (event == WEBKIT_LOAD_COMMITTED) {
-                       static_cast<GtkShell*>(self)->m_listeners.clear();
+                       auto* shell = static_cast<GtkShell*>(self);
+                       shell->m_listeners.clear();
+                       shell->m_pending_payloads.clear();
                      }
                    }),
                    this);
@@ -267,6 +270,10 @@ bool GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
 
 void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (const auto serial = event_payload_serial(path != nullptr ? path : "")) {
+    serve_event_payload(request, *serial);
+    return;
+  }
   auto response = serve_front_end_request(*m_context.assets, path != nullptr ? path : "");
   if (!response) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -278,6 +285,42 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, size, response->content_type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void GtkShell::serve_event_payload(WebKitURISchemeRequest* request, std::uint64_t serial) {
+  // Only the bridge of the window's own page holds the token.
+  const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* token = headers != nullptr ? soup_message_headers_get_one(headers, bridge_token_header) : nullptr;
+  const auto pending = m_pending_payloads.find(serial);
+  if (webkit_uri_scheme_request_get_web_view(request) != m_web_view || uri == nullptr ||
+      !is_own_page_address(uri, m_window_label) || token == nullptr || !same_token(token, m_bridge_token) ||
+      pending == m_pending_payloads.end()) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // WebKit reads the payload where it is; its buffer comes back once WebKit lets go.
+  struct Served {
+    std::weak_ptr<GtkShell> shell;
+    std::string payload;
+  };
+  auto* served = new Served{weak_from_this(), std::move(pending->second)};
+  m_pending_payloads.erase(pending);
+  const auto size = static_cast<gint64>(served->payload.size());
+  GBytes* bytes = g_bytes_new_with_free_func(served->payload.data(), served->payload.size(),
+                                             [](gpointer data) {
+                                               std::unique_ptr<Served> done(static_cast<Served*>(data));
+                                               if (const auto shell = done->shell.lock()) {
+                                                 shell->keep_spare_payload(std::move(done->payload));
+                                               }
+                                             },
+                                             served);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  webkit_uri_scheme_request_finish(request, stream, size, "application/json");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -355,9 +398,7 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std
   // The payload is JSON text the program wrote itself: it is not read again.
   run_on_window_thread([weak = weak_from_this(), event = std::string(name), payload = std::move(payload_json)]() mutable {
     if (const auto self = weak.lock()) {
-      self->deliver_event(event, payload);
-      const std::lock_guard lock(self->m_spare_payload_mutex);
-      self->m_spare_payload = std::move(payload);
+      self->deliver_event(event, std::move(payload));
     }
   });
   return {};
@@ -371,16 +412,26 @@ std::string GtkShell::payload_buffer() {
   return buffer;
 }
 
-void GtkShell::deliver_event(const std::string& event, const std::string& payload_json) {
-  if (m_web_view == nullptr) {
+void GtkShell::keep_spare_payload(std::string payload) {
+  const std::lock_guard lock(m_spare_payload_mutex);
+  if (payload.capacity() > m_spare_payload.capacity()) {
+    m_spare_payload = std::move(payload);
+  }
+}
+
+void GtkShell::deliver_event(const std::string& event, std::string payload_json) {
+  const std::vector<EventListener> listeners = m_web_view != nullptr ? m_listeners.of(event) : std::vector<EventListener>{};
+  if (listeners.empty()) {
+    keep_spare_payload(std::move(payload_json));
     return;
   }
-  for (const EventListener& listener : m_listeners.of(event)) {
-    GVariant* arguments = event_call_arguments(listener.callback, event, listener.id, payload_json);
-    webkit_web_view_call_async_javascript_function(m_web_view, event_call_body, -1, arguments, nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
-    g_variant_unref(arguments);
-  }
+  // The script only names the payload; the page fetches the bytes from the
+  // shell's scheme, so the window thread neither copies nor converts them.
+  const std::uint64_t serial = m_next_event_serial++;
+  m_pending_payloads.emplace(serial, std::move(payload_json));
+  write_event_script(m_event_script, serial, event, listeners);
+  webkit_web_view_evaluate_javascript(m_web_view, m_event_script.data(), static_cast<gssize>(m_event_script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {

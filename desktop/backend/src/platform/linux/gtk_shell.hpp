@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,7 +50,11 @@ private:
   void receive_page_call(JSCValue* message, WebKitScriptMessageReply* reply);
   void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
   // Hands the payload to every listener of the event; window thread only.
-  void deliver_event(const std::string& event, const std::string& payload_json);
+  void deliver_event(const std::string& event, std::string payload_json);
+  // Serves an event's payload to the bridge of the window's own page, once.
+  void serve_event_payload(WebKitURISchemeRequest* request, std::uint64_t serial);
+  // Keeps a payload's buffer for the next event to write into.
+  void keep_spare_payload(std::string payload);
   // Local only for a call of the bridge in the window's own top document.
   [[nodiscard]] CallOrigin call_origin(const PageCall& call) const;
 
@@ -69,6 +75,11 @@ private:
   std::string m_window_label;
   std::string m_bridge_token;
   EventListeners m_listeners;
+  std::string m_event_script;  // deliver_event's, kept from one event to the next
+  // Payloads the page has been told of and has not fetched yet, by serial;
+  // dropped with the document they were sent to.
+  std::map<std::uint64_t, std::string> m_pending_payloads;
+  std::uint64_t m_next_event_serial = 1;
   // The last payload the page was given, back for the next event to write into.
   std::mutex m_spare_payload_mutex;
   std::string m_spare_payload;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <utility>
 
 #include "platform/linux/gtk_support.hpp"
@@ -22,6 +23,10 @@ constexpr std::string_view script_head = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__shell_internals__')) return;
   const token = )js";
 constexpr std::string_view script_body = R"js(;
+  const eventPath = )js";
+constexpr std::string_view script_tail = R"js(;
+  const tokenHeader = )js";
+constexpr std::string_view script_end = R"js(;
   const channel = window.webkit.messageHandlers.shell;
   const callbacks = new Map();
   let nextCallback = 1;
@@ -50,10 +55,30 @@ constexpr std::string_view script_body = R"js(;
     });
   }
 
+  // An event's payload, as large as the whole history, is fetched as bytes
+  // and read with JSON.parse, each listener getting its own parse. Inside a
+  // script it would be copied and converted on the window thread and compiled
+  // as code in the page, a history's worth of source and bytecode per event.
+  // Events reach the listeners in the order the shell sent them.
+  let delivered = Promise.resolve();
+  function runEvent(serial, event, listeners) {
+    const body = fetch(eventPath + serial, { headers: { [tokenHeader]: token }, cache: 'no-store' }).then((response) => {
+      if (!response.ok) throw new Error(`event ${event} could not be fetched: ${response.status}`);
+      return response.text();
+    });
+    delivered = delivered
+      .then(() => body)
+      .then((text) => {
+        for (const [callback, id] of listeners) runCallback(callback, { event, id, payload: JSON.parse(text) });
+      })
+      .catch((error) => console.error(String(error && error.message ? error.message : error)));
+  }
+
   Object.defineProperty(window, '__shell_internals__', {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
   });
   Object.defineProperty(window, '__shell_callback__', { value: runCallback });
+  Object.defineProperty(window, '__shell_event__', { value: runEvent });
 })();
 )js";
 
@@ -84,7 +109,9 @@ std::expected<std::string, std::string> make_bridge_token() {
 }
 
 std::string bridge_script(std::string_view token) {
-  return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body);
+  return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body) +
+         nlohmann::json(event_payload_path).dump() + std::string(script_tail) +
+         nlohmann::json(bridge_token_header).dump() + std::string(script_end);
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
@@ -128,16 +155,41 @@ std::string reply_envelope(const CommandReply& reply) {
   return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
 }
 
-GVariant* event_call_arguments(std::int64_t callback_id, std::string_view event, std::uint32_t listener_id,
-                               const std::string& payload_json) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&args, "{sv}", "callback", g_variant_new_int64(callback_id));
-  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
-  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(listener_id));
-  // The one copy of the payload; WebKit takes the arguments as they are.
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
-  return g_variant_ref_sink(g_variant_builder_end(&args));
+void write_event_script(std::string& script, std::uint64_t serial, std::string_view event,
+                        const std::vector<EventListener>& listeners) {
+  script.clear();
+  script.append("window.__shell_event__ && window.__shell_event__(")
+      .append(std::to_string(serial))
+      .append(", ")
+      .append(nlohmann::json(event).dump())
+      .append(", [");
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    script.append(i == 0 ? "[" : ", [")
+        .append(std::to_string(listeners[i].callback))
+        .append(", ")
+        .append(std::to_string(listeners[i].id))
+        .push_back(']');
+  }
+  script.append("]);");
+}
+
+std::optional<std::uint64_t> event_payload_serial(std::string_view path) {
+  const std::string_view prefix = event_payload_path;
+  if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() - prefix.size() > 20) {
+    return std::nullopt;
+  }
+  std::uint64_t serial = 0;
+  for (const char c : path.substr(prefix.size())) {
+    if (c < '0' || c > '9') {
+      return std::nullopt;
+    }
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (serial > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+      return std::nullopt;
+    }
+    serial = serial * 10 + digit;
+  }
+  return serial;
 }
 
 bool is_valid_event_name(std::string_view name) {

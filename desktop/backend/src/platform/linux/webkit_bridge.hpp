@@ -43,18 +43,13 @@ struct PageCall {
 // successful reply's body is JSON text the program wrote and goes in as it is.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);
 
-// The function body that hands one event ({"event", "id", "payload"}) to a
-// listener's callback, called with event_call_arguments. The payload travels
-// as a string argument and is read with JSON.parse, under one fixed body for
-// every event. A script holding the payload as a literal is compiled as code, a
-// history's worth of source and bytecode per event, which left the web process
-// about a hundred megabytes larger across a run of dictations.
-inline constexpr const char* event_call_body =
-    "window.__shell_callback__ && window.__shell_callback__(callback, {event, id, payload: JSON.parse(payload)});";
+// Where the bridge fetches an event's payload (followed by the event's serial
+// number), and the request header that carries the token there.
+inline constexpr const char* event_payload_path = "/__shell_event__/";
+inline constexpr const char* bridge_token_header = "X-Shell-Token";
 
-// The a{sv} arguments of event_call_body, already sunk: the caller unrefs them.
-[[nodiscard]] GVariant* event_call_arguments(std::int64_t callback_id, std::string_view event,
-                                             std::uint32_t listener_id, const std::string& payload_json);
+// The serial number in a path of event_payload_path, if it is one.
+[[nodiscard]] std::optional<std::uint64_t> event_payload_serial(std::string_view path);
 
 // Event names are letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
@@ -102,5 +97,11 @@ private:
   std::uint32_t m_next_id = 1;
   std::vector<EventListener> m_listeners;
 };
+
+// The script that has the bridge fetch the payload of event number serial and
+// hand it to each listener ({"event", "id", "payload"}), written into script
+// (emptied first; its capacity is kept).
+void write_event_script(std::string& script, std::uint64_t serial, std::string_view event,
+                        const std::vector<EventListener>& listeners);
 
 } // namespace vantelo::platform::gtk

@@ -87,6 +87,11 @@ async function main() {
   await second.next(3);
   outcome.pageEmitted = second.seen[2];
 
+  // A payload of megabytes, then a small one, from one thread: whole and in order.
+  await shell.invoke('large_events', {});
+  await second.next(5);
+  outcome.largeEvents = second.seen.slice(3, 5).map((event) => event.payload);
+
   outcome.refused = await settle(shell.invoke('plugin:window|close', {}));
   outcome.notFound = await settle(shell.invoke('no_such_command', {}));
   outcome.failing = await settle(shell.invoke('failing', {}));
