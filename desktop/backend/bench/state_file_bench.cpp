@@ -1,6 +1,6 @@
 // Saves and loads a state.json whose history holds 10,000 and 100,000 entries
 // of 200-character transcripts, and times one capture step on the same state
-// (change, copy, save, event text). Beside each figure it prints the floor or
+// (change, copy, save beside the event text). Beside each figure it prints the floor or
 // reference measured in the same run: the durable write of the same bytes
 // (temporary + write + fsync + rename), memcpy, a plain read, and nlohmann's
 // ordered_json dump(2) and parse of the same records.
@@ -28,6 +28,7 @@
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "platform/file_system.hpp"
 #include "platform/testing/fake_shell.hpp"
 
 namespace {
@@ -77,14 +78,19 @@ nlohmann::ordered_json to_ordered_json(const AppSnapshot& snapshot) {
           {"transcript_history", std::move(history)}};
 }
 
-// Takes each event's payload and drops it, as the window does once it has
-// handed the payload to the page.
-class DroppingShell final : public vantelo::platform::ShellServices {
+// Takes each event's payload and hands its buffer back for the next one, as
+// the window does once the page has fetched it.
+class RecyclingShell final : public vantelo::platform::ShellServices {
 public:
   using ShellServices::ShellServices;
   std::expected<void, std::string> emit_event(std::string_view, std::string payload_json) override {
-    const std::string dropped = std::move(payload_json);
+    m_spare = std::move(payload_json);
     return {};
+  }
+  std::string payload_buffer() override {
+    std::string buffer = std::move(m_spare);
+    buffer.clear();
+    return buffer;
   }
   std::expected<std::filesystem::path, std::string> app_data_dir() const override {
     return std::unexpected("not used");
@@ -93,6 +99,9 @@ public:
       vantelo::platform::ShortcutHandler) override {
     return std::unexpected("not used");
   }
+
+private:
+  std::string m_spare;
 };
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
@@ -163,7 +172,11 @@ void run(int entry_count, const std::filesystem::path& folder) {
   });
 
   const double load_ms = median_ms(rounds, [&] {
-    auto read = read_app_snapshot_json(read_file(state.state_file_path));
+    auto content = vantelo::platform::read_file_if_present(state.state_file_path);
+    if (!content || !*content) {
+      fail("the state file could not be read");
+    }
+    auto read = read_app_snapshot_json(**content);
     if (!read || *read != expected) {
       fail(std::string("read back failed: ") + (read ? "snapshot differs" : read.error()));
     }
@@ -182,18 +195,17 @@ void run(int entry_count, const std::filesystem::path& folder) {
   // One capture step as the dictation engine runs it, the shell taking the
   // payload and dropping it.
   vantelo::platform::testing::FakeShell fakes;
-  const vantelo::platform::AppHandle app(std::make_shared<DroppingShell>(fakes.desktop()));
+  const vantelo::platform::AppHandle app(std::make_shared<RecyclingShell>(fakes.desktop()));
   bool flip = false;
   const double step_ms = median_ms(rounds, [&] {
     flip = !flip;
-    auto snapshot = update_snapshot(state, [&](AppSnapshot& s) {
+    auto snapshot = update_and_emit_snapshot(app, state, [&](AppSnapshot& s) {
       s.status = flip ? RecordingState::transcribing : RecordingState::idle;
       s.status_message = flip ? "Transcribing the captured clip locally." : "Idle and ready for local dictation.";
     });
     if (!snapshot) {
       fail("capture step failed: " + snapshot.error());
     }
-    emit_snapshot(app, *snapshot);
   });
 
   line("save (serialise + write + fsync + rename)", save_ms, size);
@@ -204,7 +216,7 @@ void run(int entry_count, const std::filesystem::path& folder) {
   line("load (read + parse)", load_ms, size);
   line("reference: read of the same file", read_ms, size);
   line("reference: nlohmann ordered_json parse (with read)", parse_ms, size);
-  line("capture step (change, copy, save, event text)", step_ms, size);
+  line("capture step (change, copy, save beside the event text)", step_ms, size);
   line("  of which the copy of the snapshot", clone_ms, size);
   line("  of which the event text (compact)", compact_ms, compact_size);
   std::printf("  %-52s %9.2f ms  (step / durable write: %.2f)\n", "target: twice the durable write", 2 * durable_ms,

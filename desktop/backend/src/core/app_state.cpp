@@ -42,10 +42,10 @@ void normalize_state(AppSnapshot& snapshot) {
     snapshot.product_name = default_product_name;
   }
   normalize_settings(snapshot.settings);
+  // Read first: the entries are changed, and so unshared, only for a blank id.
   for (std::size_t i = 0; i < snapshot.transcript_history.size(); ++i) {
-    auto& entry = snapshot.transcript_history[i];
-    if (is_blank(entry.id)) {
-      entry.id = "entry-" + std::to_string(i + 1);
+    if (is_blank(snapshot.transcript_history[i].id)) {
+      snapshot.transcript_history.edit()[i].id = "entry-" + std::to_string(i + 1);
     }
   }
 }

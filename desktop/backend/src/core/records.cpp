@@ -35,6 +35,19 @@ AppSnapshot make_default_snapshot() {
 
 AppSnapshot clone_snapshot(const AppSnapshot& snapshot) { return snapshot; }
 
+const std::vector<TranscriptEntry>& TranscriptHistory::entries() const {
+  static const std::vector<TranscriptEntry> none;
+  return m_entries ? *m_entries : none;
+}
+
+std::vector<TranscriptEntry>& TranscriptHistory::edit() {
+  if (!m_entries || m_entries.use_count() > 1) {
+    m_entries = std::make_shared<std::vector<TranscriptEntry>>(entries());
+  }
+  // Owned by this copy alone from here on.
+  return *m_entries;
+}
+
 const char* capture_mode_name(CaptureMode mode) {
   switch (mode) {
   case CaptureMode::hold_to_talk:

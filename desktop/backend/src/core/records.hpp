@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +52,53 @@ struct TranscriptEntry {
   friend bool operator==(const TranscriptEntry&, const TranscriptEntry&) = default;
 };
 
+// The transcript history, newest first. Copies share the entries until one
+// of them is changed, so copying a snapshot under its lock does not copy every
+// entry. Only changes go through edit() and the calls below; reading never
+// copies.
+class TranscriptHistory {
+public:
+  using value_type = TranscriptEntry;
+  using size_type = std::size_t;
+  using const_iterator = std::vector<TranscriptEntry>::const_iterator;
+  using iterator = const_iterator;
+  using const_reference = const TranscriptEntry&;
+  using reference = const_reference;
+
+  TranscriptHistory() = default;
+  TranscriptHistory(std::initializer_list<TranscriptEntry> entries)
+      : TranscriptHistory(std::vector<TranscriptEntry>(entries)) {}
+  explicit TranscriptHistory(std::vector<TranscriptEntry> entries)
+      : m_entries(entries.empty() ? nullptr
+                                  : std::make_shared<std::vector<TranscriptEntry>>(std::move(entries))) {}
+
+  [[nodiscard]] std::size_t size() const { return m_entries ? m_entries->size() : 0; }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  [[nodiscard]] const_iterator begin() const { return entries().begin(); }
+  [[nodiscard]] const_iterator end() const { return entries().end(); }
+  [[nodiscard]] const TranscriptEntry& operator[](std::size_t index) const { return entries()[index]; }
+  [[nodiscard]] const TranscriptEntry& at(std::size_t index) const { return entries().at(index); }
+  [[nodiscard]] const TranscriptEntry& front() const { return entries().front(); }
+  [[nodiscard]] const TranscriptEntry* data() const { return entries().data(); }
+
+  // The entries to change, copied first when another copy shares them.
+  [[nodiscard]] std::vector<TranscriptEntry>& edit();
+  void push_back(TranscriptEntry entry) { edit().push_back(std::move(entry)); }
+  void reserve(std::size_t count) { edit().reserve(count); }
+
+  friend bool operator==(const TranscriptHistory& a, const TranscriptHistory& b) {
+    return a.m_entries == b.m_entries || a.entries() == b.entries();
+  }
+
+private:
+  [[nodiscard]] const std::vector<TranscriptEntry>& entries() const;
+
+  // Null for an empty history. Changed only through edit(), when no other copy
+  // holds it: copies are made under the snapshot lock from the one being
+  // changed, so a count of one cannot grow meanwhile.
+  std::shared_ptr<std::vector<TranscriptEntry>> m_entries;
+};
+
 // The whole user-visible state: the content of state.json, the reply of the
 // state commands and the payload of "app-snapshot".
 struct AppSnapshot {
@@ -57,7 +107,7 @@ struct AppSnapshot {
   std::string status_message;
   std::string storage_path;
   Settings settings;
-  std::vector<TranscriptEntry> transcript_history;  // newest first
+  TranscriptHistory transcript_history;  // newest first
 
   friend bool operator==(const AppSnapshot&, const AppSnapshot&) = default;
 };
@@ -69,7 +119,8 @@ inline constexpr const char* toggle_hotkey_label = "Ctrl+Alt+Space";
 
 [[nodiscard]] Settings make_default_settings();
 [[nodiscard]] AppSnapshot make_default_snapshot();
-// An independent deep copy; records own all their parts, so this is a copy.
+// An independent copy: a change of either leaves the other as it was (the
+// history's entries are shared until then).
 [[nodiscard]] AppSnapshot clone_snapshot(const AppSnapshot& snapshot);
 
 // The JSON names of the enumerations.

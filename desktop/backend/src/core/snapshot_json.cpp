@@ -208,6 +208,15 @@ json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry) 
   return json::read_record(reader, transcript_entry_description, entry);
 }
 
+json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& history) {
+  std::vector<TranscriptEntry> entries;
+  if (auto read = json::read_value(reader, entries); !read) {
+    return read;
+  }
+  history = TranscriptHistory(std::move(entries));
+  return {};
+}
+
 json::Result<void> read_value(json::TextReader& reader, RecordingState& state) {
   return json::store(reader.read_variant(recording_state_names), state);
 }

@@ -33,6 +33,7 @@ void write_transcript_entry_json(json::JsonWriter& out, const TranscriptEntry& e
 [[nodiscard]] json::Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot);
 [[nodiscard]] json::Result<void> read_value(json::TextReader& reader, Settings& settings);
 [[nodiscard]] json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry);
+[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& history);
 [[nodiscard]] json::Result<void> read_value(json::TextReader& reader, RecordingState& state);
 [[nodiscard]] json::Result<void> read_value(json::TextReader& reader, CaptureMode& mode);
 

@@ -20,7 +20,8 @@ void add_transcript_entry(AppSnapshot& snapshot, platform::Clock& clock, Capture
   entry.duration_ms = duration_ms;
   entry.transcript = std::string(transcript);
   entry.inserted = inserted;
-  snapshot.transcript_history.insert(snapshot.transcript_history.begin(), std::move(entry));
+  auto& entries = snapshot.transcript_history.edit();
+  entries.insert(entries.begin(), std::move(entry));
 }
 
 } // namespace vantelo::core

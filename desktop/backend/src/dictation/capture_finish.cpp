@@ -227,16 +227,25 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   // The worker starts while "transcribing" is saved and sent: a save as large
   // as the history does not hold up the transcript. A failed save still ends
   // the capture here, as if no transcription had run: its reply is dropped,
-  // nothing is pasted or sent, and the capture file stays.
-  std::expected<core::AppSnapshot, std::string> transcribing = Failure(std::string());
+  // nothing is pasted or sent, and the capture file stays. Only whether the
+  // save worked is kept: a copy held on would keep the history shared, and the
+  // outcome's new entry would then copy every entry.
+  std::expected<void, std::string> transcribing = Failure(std::string());
+  const auto mark = [&] {
+    if (auto marked = mark_transcribing_and_send(app, *state); !marked) {
+      transcribing = Failure(std::move(marked.error()));
+    } else {
+      transcribing = {};
+    }
+  };
   std::expected<core::Settings, std::string> settings_now = Failure(std::string());
   std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
   {
     std::optional<std::jthread> marking;
     try {
-      marking.emplace([&] { transcribing = mark_transcribing_and_send(app, *state); });
+      marking.emplace(mark);
     } catch (const std::system_error&) {
-      transcribing = mark_transcribing_and_send(app, *state);
+      mark();
     }
     if (marking || transcribing) {
       settings_now = core::get_settings(*state);
@@ -246,7 +255,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     }
   }
   if (!transcribing) {
-    return transcribing;
+    return Failure(std::move(transcribing.error()));
   }
   if (!settings_now) {
     return Failure(std::move(settings_now.error()));

@@ -32,15 +32,21 @@ TEST(Records, DefaultSnapshotHoldsTheDefaultValues) {
   EXPECT_EQ(s.phrase_hints, "");
 }
 
-TEST(Records, CloneSharesNothing) {
+TEST(Records, AChangeOfEitherCopyLeavesTheOther) {
   AppSnapshot original = make_default_snapshot();
   original.transcript_history.push_back(TranscriptEntry{"entry-1", "2026-01-01 00:00:00", CaptureMode::toggle, 5, "hi", true});
   AppSnapshot copy = clone_snapshot(original);
   ASSERT_EQ(copy, original);
-  copy.transcript_history[0].transcript = "changed";
+  copy.transcript_history.edit()[0].transcript = "changed";
   copy.settings.language = "de";
   EXPECT_EQ(original.transcript_history[0].transcript, "hi");
   EXPECT_EQ(original.settings.language, "en");
+
+  // The other way round, with the entries shared again.
+  AppSnapshot later = clone_snapshot(original);
+  original.transcript_history.push_back(TranscriptEntry{});
+  EXPECT_EQ(later.transcript_history.size(), 1U);
+  EXPECT_EQ(original.transcript_history.size(), 2U);
 }
 
 } // namespace

@@ -165,10 +165,21 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
     }
     return system_error();
   }
+  // Sized from the file once and read straight into place; a file that grows
+  // meanwhile is still read to its end.
+  struct stat info {};
+  std::size_t expected = 0;
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+    expected = static_cast<std::size_t>(info.st_size);
+  }
   std::string content;
-  char buffer[65536];
+  content.resize_and_overwrite(expected + 1, [](char*, std::size_t size) { return size; });
+  std::size_t filled = 0;
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (filled == content.size()) {
+      content.resize(content.size() * 2);
+    }
+    const ssize_t got = ::read(file.get(), content.data() + filled, content.size() - filled);
     if (got < 0) {
       if (errno == EINTR) {
         continue;
@@ -176,9 +187,10 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
       return system_error();
     }
     if (got == 0) {
+      content.resize(filled);
       return content;
     }
-    content.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
 }
 
