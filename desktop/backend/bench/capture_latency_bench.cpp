@@ -9,8 +9,10 @@
 //   press -> start request   XTest press of Ctrl+Alt+Backspace to the daemon
 //                            reading the start request (its log's monotonic time)
 //   release -> Ctrl+V        XTest release to the program sending the paste chord
-//   capture step             one change of the status: copy, save, event, and the
-//                            window thread's hand-off of the event to the page
+//   capture step             one change of the status as the engine makes it:
+//                            copy, save beside the event's text, event handed
+//                            to the shell; and apart, the window thread's
+//                            hand-off of the event to the page
 // beside the references of the same run: the fixed waits on the release path
 // (the paste wait, plus the stop tone where a sound device exists), one
 // interpreter start (python3 -c pass) and the durable write of the same state
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +142,7 @@ struct Run {
   std::vector<double> release_to_paste;
   std::vector<double> release_to_stop;
   std::vector<double> step;
+  std::vector<double> handoff;
   std::vector<double> durable;
 };
 
@@ -190,22 +194,25 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
     std::this_thread::sleep_for(vantelo::dictation::paste_fetch_bound + 200ms);
   }
 
-  // One capture step as the engine runs it, until the window thread has handed
-  // the event to the page: the task posted after it runs once that is done.
+  // One capture step as the engine runs it (copy, save beside the event's
+  // text, the event handed to the shell), then the wait until the window
+  // thread has handed it to the page: a task posted after it runs once that
+  // is done, and whatever else the window thread has in hand comes first.
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    auto snapshot = vantelo::core::update_snapshot(*state, [round](vantelo::core::AppSnapshot& s) {
+    auto snapshot = vantelo::core::update_and_emit_snapshot(app, *state, [round](vantelo::core::AppSnapshot& s) {
       s.status_message = round % 2 == 0 ? "Transcribing the captured clip locally." : "Idle and ready for local dictation.";
     });
     if (!snapshot) {
       fail("capture step: " + snapshot.error());
     }
-    vantelo::core::emit_snapshot(app, *snapshot);
+    const auto stepped = Clock::now();
     std::promise<void> delivered;
     auto done = delivered.get_future();
     vantelo::platform::gtk::post_to_window_thread([&delivered] { delivered.set_value(); });
     done.wait();
-    run.step.push_back(ms_between(start, Clock::now()));
+    run.step.push_back(ms_between(start, stepped));
+    run.handoff.push_back(ms_between(stepped, Clock::now()));
     // The page renders each event; the next step waits until it has.
     std::this_thread::sleep_for(1000ms + std::chrono::milliseconds(entries / 20));
   }
@@ -217,10 +224,10 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
     run.durable.push_back(ms_between(start, Clock::now()));
   }
 
-  std::printf("press_to_start %.2f\nrelease_to_paste %.2f\nrelease_to_stop %.2f\nstep %.2f\ndurable %.2f\n"
-              "file_mb %.2f\n",
+  std::printf("press_to_start %.2f\nrelease_to_paste %.2f\nrelease_to_stop %.2f\nstep %.2f\nhandoff %.2f\n"
+              "durable %.2f\nfile_mb %.2f\n",
               median(run.press_to_start), median(run.release_to_paste), median(run.release_to_stop),
-              median(run.step), median(run.durable), static_cast<double>(file.size()) / 1e6);
+              median(run.step), median(run.handoff), median(run.durable), static_cast<double>(file.size()) / 1e6);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -358,8 +365,8 @@ int main(int argc, char** argv) {
               python_ms);
   std::printf("release -> Ctrl+V floor: fixed waits + one interpreter start = %.1f ms\n",
               paste_wait_ms + tone_ms + python_ms);
-  std::printf("%9s %8s | %14s %14s %14s | %12s %14s %8s\n", "entries", "file MB", "press->start", "release->V",
-              "release->stop", "step", "durable write", "ratio");
+  std::printf("%9s %8s | %13s %12s %13s %13s | %11s %9s %13s %10s\n", "entries", "file MB", "press->start",
+              "release->V", "above empty", "release->stop", "step", "hand-off", "durable write", "step/write");
   std::optional<double> empty_release;
   for (const int entries : sizes) {
     const auto out = output_of({self, "--one", std::to_string(entries), scratch.string()});
@@ -374,21 +381,25 @@ int main(int argc, char** argv) {
     while (lines >> key >> value) {
       figures[key] = value;
     }
-    const double press = figures["press_to_start"];
     const double release = figures["release_to_paste"];
     const double step = figures["step"];
     const double durable = figures["durable"];
-    const double file_mb = figures["file_mb"];
-    if (!empty_release) {
+    if (!empty_release && entries == 0) {
       empty_release = release;
     }
-    std::printf("%9d %8.2f | %11.2f ms %11.1f ms %11.1f ms | %9.2f ms %11.2f ms %8.2f\n", entries, file_mb, press,
-                release, figures["release_to_stop"], step, durable, durable > 0 ? step / durable : 0.0);
+    const std::string above = empty_release ? std::to_string(static_cast<int>(std::lround(release - *empty_release))) + " ms"
+                                            : std::string("-");
+    std::printf("%9d %8.2f | %10.2f ms %9.1f ms %13s %10.1f ms | %8.2f ms %6.2f ms %10.2f ms %10.2f\n", entries,
+                figures["file_mb"], figures["press_to_start"], release, above.c_str(), figures["release_to_stop"], step,
+                figures["handoff"], durable, durable > 0 ? step / durable : 0.0);
     std::fflush(stdout);
   }
-  std::printf("release->stop: the release to the daemon reading the stop request (part of release->V)\n"
-              "step: one change of the status (copy, save, event, hand-off to the page); ratio: step / durable write\n"
-              "release->V above the first row's: compare with twice the durable write of the same row\n");
+  std::printf(
+      "release->stop: the release to the daemon reading the stop request (part of release->V)\n"
+      "above empty: release->V less the empty history's, beside a target of twice the durable write of the same row\n"
+      "step: the backend work of one capture step (copy, save beside the event's text, event handed to the shell);\n"
+      "  hand-off: then until the window thread has handed the event to the page; step/write: step / durable write,\n"
+      "  beside a target of 2\n");
   fs::remove_all(scratch);
   return 0;
 }
