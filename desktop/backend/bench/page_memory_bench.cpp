@@ -8,7 +8,10 @@
 //
 // Prints the proportional set size (shared pages split among the processes
 // that map them) of the web process and of the program before the first
-// dictation, after every 10, and after a quiet spell at the end.
+// dictation, after every 10, and after a quiet spell at the end; beside it,
+// the web process's CPU time per dictation over those 10: the snapshots the
+// page is handed at every step of a capture, and whatever it draws meanwhile
+// (the status dot pulses while a capture runs).
 //
 //   page_memory_bench [entries [dictations [quiet_seconds]]]   (default: 10000 40 30)
 
@@ -64,13 +67,25 @@ std::optional<pid_t> web_process() {
   return std::nullopt;
 }
 
-void report(const char* when, pid_t web) {
+double cpu_of(pid_t pid) {
+  const auto seconds = vantelo::bench::cpu_seconds(std::to_string(pid));
+  if (!seconds) {
+    fail("cannot read the web process's CPU time");
+  }
+  return *seconds;
+}
+
+void report(const char* when, pid_t web, std::optional<double> cpu_ms_per_dictation = std::nullopt) {
   const auto page = vantelo::bench::pss_mb(web);
   const auto program = vantelo::bench::pss_mb(getpid());
   if (!page || !program) {
     fail("cannot read smaps_rollup");
   }
-  std::printf("  %-28s web process %8.1f MB   program %8.1f MB\n", when, *page, *program);
+  std::printf("  %-28s web process %8.1f MB   program %8.1f MB", when, *page, *program);
+  if (cpu_ms_per_dictation) {
+    std::printf("   web process CPU %6.0f ms per dictation", *cpu_ms_per_dictation);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -89,6 +104,8 @@ void drive(const vantelo::platform::AppHandle& app, Options options) {
   report("before the first dictation", *web);
 
   vantelo::bench::HoldToTalkKeys keys;
+  double cpu_before = cpu_of(*web);
+  int dictations_before = 0;
   for (int dictation = 1; dictation <= options.dictations; ++dictation) {
     const std::size_t before = vantelo::bench::progress_of(*state).entries;
     keys.press();
@@ -107,7 +124,11 @@ void drive(const vantelo::platform::AppHandle& app, Options options) {
     // The clipboard's restore waits for the paste to be fetched (no one fetches it here).
     std::this_thread::sleep_for(vantelo::dictation::paste_fetch_bound + 200ms);
     if (dictation % 10 == 0 || dictation == options.dictations) {
-      report(("after " + std::to_string(dictation) + " dictations").c_str(), *web);
+      const double cpu_now = cpu_of(*web);
+      report(("after " + std::to_string(dictation) + " dictations").c_str(), *web,
+             (cpu_now - cpu_before) * 1000.0 / (dictation - dictations_before));
+      cpu_before = cpu_now;
+      dictations_before = dictation;
     }
   }
   std::this_thread::sleep_for(std::chrono::seconds(options.quiet_seconds));

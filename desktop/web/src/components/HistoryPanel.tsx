@@ -35,6 +35,9 @@ interface HistoryPanelProps {
 
 export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }: HistoryPanelProps) {
   const blocks = useBlocks(history);
+  // The same blocks give the same elements, which React passes by at once: an
+  // event that leaves the history as it was does not walk the block list.
+  const rows = useMemo(() => blocks.map((block) => <HistoryBlock key={block.number} entries={block.entries} />), [blocks]);
   return (
     <article className="panel history-panel">
       <PanelHeader eyebrow="Recent transcripts" title="Local history preview" />
@@ -47,9 +50,7 @@ export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }:
             Add Toggle Sample
           </button>
         </div>
-        {blocks.map((block) => (
-          <HistoryBlock key={block.number} entries={block.entries} />
-        ))}
+        {rows}
       </div>
     </article>
   );
