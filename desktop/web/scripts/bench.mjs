@@ -7,7 +7,7 @@
 //   npm --prefix desktop/web run bench   (build the page first: npm run build)
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { distDir, fakeShell, launch, serve } from './page-harness.mjs';
+import { defaultSettings, distDir, fakeShell, launch, serve } from './page-harness.mjs';
 
 const sizes = (process.env.BENCH_SIZES ?? '0,10000,100000').split(',').map(Number);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 15);
@@ -42,7 +42,7 @@ const ms = (value) => `${value.toFixed(1).padStart(8)} ms`;
 
 async function measureSize(context, origin, size) {
   const page = await context.newPage();
-  await page.addInitScript(fakeShell, { storagePath: '/home/user/.local/share/app/quillet/state.json', historySize: size, holdSnapshot: true });
+  await page.addInitScript(fakeShell, { settings: defaultSettings, storagePath: '/home/user/.local/share/app/quillet/state.json', historySize: size, holdSnapshot: true });
   await page.addInitScript(pageTimer);
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => window.__fake?.release);

@@ -6,7 +6,7 @@
 import { readFile, readdir, mkdir } from 'node:fs/promises';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { distDir, fakeShell, launch, serve } from './page-harness.mjs';
+import { defaultSettings, distDir, fakeShell, launch, serve } from './page-harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const shotDir = resolve(here, '../test-results/screens');
@@ -63,7 +63,7 @@ async function main() {
     page.on('console', (message) => {
       if (message.type() === 'error') pageErrors.push(message.text());
     });
-    await page.addInitScript(fakeShell, { storagePath: longPath, failSnapshot: false, ...options });
+    await page.addInitScript(fakeShell, { settings: defaultSettings, storagePath: longPath, failSnapshot: false, ...options });
     await page.goto(`${origin}/`);
     return page;
   }

@@ -40,27 +40,14 @@ export function serve() {
   return new Promise((done) => server.listen(0, '127.0.0.1', () => done(server)));
 }
 
+/** The settings the fake backend starts with, the unit tests' fake shell's too. */
+export const defaultSettings = JSON.parse(await readFile(resolve(here, '../tests/settings.json'), 'utf8'));
+
 // Runs inside the page before its script: what the window shell injects, with
-// a small in-memory backend behind it.
+// a small in-memory backend behind it. Serialised into the page, so it takes
+// everything from `options` (`settings` among them) and nothing from this module.
 export function fakeShell(options) {
-  const settings = {
-    hold_to_talk_hotkey: 'Ctrl+Alt+Backspace',
-    toggle_hotkey: 'Ctrl+Alt+Space',
-    silence_timeout_ms: 1800,
-    play_sounds: true,
-    auto_paste: true,
-    preserve_clipboard: true,
-    engine_name: 'faster-whisper',
-    microphone_name: 'Default System Microphone',
-    microphone_device_index: null,
-    active_model: 'small.en',
-    active_device_backend: 'cpu',
-    compute_type: 'int8',
-    beam_size: 5,
-    language: 'en',
-    cleanup_mode: 'light',
-    phrase_hints: '',
-  };
+  const settings = { ...options.settings };
   const messages = {
     idle: 'Idle and ready for local dictation.',
     recording: 'Recording locally. Release or toggle off to stop.',

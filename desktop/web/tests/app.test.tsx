@@ -1,31 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
 import App from '../src/App';
 import { formatDuration, formatSampleRate, formatSilence } from '../src/format';
-import type { AppSnapshot, AudioInputDevice, DebugClipResult, RecordingState, Settings } from '../src/types';
-import { FakeShell, makeSettings, makeSnapshot } from './fakeShell';
-
-let shell: FakeShell;
-
-beforeEach(() => {
-  shell = new FakeShell();
-  window.__shell_internals__ = shell;
-});
-
-afterEach(() => {
-  cleanup();
-  delete window.__shell_internals__;
-});
+import type { AudioInputDevice, DebugClipResult, RecordingState, Settings } from '../src/types';
+import { makeSettings, makeSnapshot } from './fakeShell';
+import { mountMain, shell } from './pageSetup';
 
 const usbMic: AudioInputDevice = { name: 'USB Mic', index: 1, max_input_channels: 2, default_samplerate: 16000.0 };
 const deskMic: AudioInputDevice = { name: 'Desk Mic', index: 2, max_input_channels: 1, default_samplerate: 22.5 };
-
-async function mountMain(snapshot: AppSnapshot = makeSnapshot(), devices: AudioInputDevice[] = []) {
-  const view = render(<App />);
-  await shell.next('get_app_snapshot').resolve(snapshot);
-  await shell.next('list_audio_input_devices').resolve(devices);
-  return view;
-}
 
 const heading = () => screen.getByRole('heading', { level: 1 }).textContent;
 const banner = () => document.querySelector('.error-banner')?.textContent ?? null;

@@ -4,6 +4,7 @@
 import { act } from '@testing-library/react';
 import type { ShellInternals } from '../src/bridge';
 import type { AppSnapshot, Settings } from '../src/types';
+import defaultSettings from './settings.json';
 
 export interface Call {
   cmd: string;
@@ -118,25 +119,7 @@ export class FakeShell implements ShellInternals {
 }
 
 export function makeSettings(changes: Partial<Settings> = {}): Settings {
-  return {
-    hold_to_talk_hotkey: 'Ctrl+Alt+Backspace',
-    toggle_hotkey: 'Ctrl+Alt+Space',
-    silence_timeout_ms: 1800,
-    play_sounds: true,
-    auto_paste: true,
-    preserve_clipboard: true,
-    engine_name: 'faster-whisper',
-    microphone_name: 'Default System Microphone',
-    microphone_device_index: null,
-    active_model: 'small.en',
-    active_device_backend: 'cpu',
-    compute_type: 'int8',
-    beam_size: 5,
-    language: 'en',
-    cleanup_mode: 'light',
-    phrase_hints: '',
-    ...changes,
-  };
+  return { ...(defaultSettings as Settings), ...changes };
 }
 
 export function makeSnapshot(changes: Partial<AppSnapshot> = {}, settings: Partial<Settings> = {}): AppSnapshot {
