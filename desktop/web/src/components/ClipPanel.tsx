@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import type { DebugClipResult } from '../types';
+import { DiagnosticPanel } from './DiagnosticPanel';
 import { Metric } from './Metric';
-import { PanelHeader } from './PanelHeader';
 
 interface ClipPanelProps {
   clip: DebugClipResult | null;
@@ -11,11 +11,13 @@ interface ClipPanelProps {
 
 export const ClipPanel = memo(function ClipPanel({ clip, recording, onRecord }: ClipPanelProps) {
   return (
-    <article className="panel engine-panel">
-      <PanelHeader eyebrow="Debug capture" title="Record and transcribe a live clip" />
-      <button type="button" onClick={onRecord}>
-        {recording ? 'Recording 4 second clip...' : 'Record and transcribe debug clip'}
-      </button>
+    <DiagnosticPanel
+      eyebrow="Debug capture"
+      title="Record and transcribe a live clip"
+      label={recording ? 'Recording 4 second clip...' : 'Record and transcribe debug clip'}
+      onRun={onRecord}
+      hint="This records a short microphone clip and transcribes it locally with the installed Whisper worker. Speak during the 4 second capture window."
+    >
       {clip ? (
         <div className="engine-health">
           <Metric label="Model" value={clip.model} />
@@ -23,12 +25,7 @@ export const ClipPanel = memo(function ClipPanel({ clip, recording, onRecord }: 
           <p>{clip.transcript || 'No speech was detected in the captured clip.'}</p>
           <p className="storage-note">Audio: {clip.audio_path}</p>
         </div>
-      ) : (
-        <p className="save-hint">
-          This records a short microphone clip and transcribes it locally with the installed Whisper worker. Speak
-          during the 4 second capture window.
-        </p>
-      )}
-    </article>
+      ) : null}
+    </DiagnosticPanel>
   );
 });

@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import { formatSampleRate } from '../format';
 import type { AudioInputDevice } from '../types';
-import { PanelHeader } from './PanelHeader';
+import { DiagnosticPanel } from './DiagnosticPanel';
 
 interface DevicesPanelProps {
   devices: AudioInputDevice[];
@@ -11,11 +11,14 @@ interface DevicesPanelProps {
 
 export const DevicesPanel = memo(function DevicesPanel({ devices, loading, onList }: DevicesPanelProps) {
   return (
-    <article className="panel engine-panel">
-      <PanelHeader eyebrow="Audio devices" title="Detected microphone inputs" />
-      <button type="button" className="secondary" onClick={onList}>
-        {loading ? 'Loading devices...' : 'List input devices'}
-      </button>
+    <DiagnosticPanel
+      eyebrow="Audio devices"
+      title="Detected microphone inputs"
+      label={loading ? 'Loading devices...' : 'List input devices'}
+      secondary
+      onRun={onList}
+      hint="This uses the local Python audio stack to query real Windows input devices. The selected device is passed into capture for both live hotkeys and debug clips."
+    >
       {devices.length > 0 ? (
         <div className="history-list">
           {devices.map((device, position) => (
@@ -29,12 +32,7 @@ export const DevicesPanel = memo(function DevicesPanel({ devices, loading, onLis
             </div>
           ))}
         </div>
-      ) : (
-        <p className="save-hint">
-          This uses the local Python audio stack to query real Windows input devices. The selected device is passed
-          into capture for both live hotkeys and debug clips.
-        </p>
-      )}
-    </article>
+      ) : null}
+    </DiagnosticPanel>
   );
 });

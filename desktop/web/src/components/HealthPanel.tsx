@@ -1,7 +1,7 @@
 import { memo } from 'react';
 import type { EngineHealth } from '../types';
+import { DiagnosticPanel } from './DiagnosticPanel';
 import { Metric } from './Metric';
-import { PanelHeader } from './PanelHeader';
 
 interface HealthPanelProps {
   health: EngineHealth | null;
@@ -11,11 +11,13 @@ interface HealthPanelProps {
 
 export const HealthPanel = memo(function HealthPanel({ health, checking, onCheck }: HealthPanelProps) {
   return (
-    <article className="panel engine-panel">
-      <PanelHeader eyebrow="Engine bridge" title="Local backend health" />
-      <button type="button" onClick={onCheck}>
-        {checking ? 'Checking backend...' : 'Run faster-whisper healthcheck'}
-      </button>
+    <DiagnosticPanel
+      eyebrow="Engine bridge"
+      title="Local backend health"
+      label={checking ? 'Checking backend...' : 'Run faster-whisper healthcheck'}
+      onRun={onCheck}
+      hint="The faster-whisper worker is installed locally with this app. Run the healthcheck to verify that the desktop shell can call into the Python transcription layer."
+    >
       {health ? (
         <div className="engine-health">
           <Metric label="Backend" value={health.backend} />
@@ -24,12 +26,7 @@ export const HealthPanel = memo(function HealthPanel({ health, checking, onCheck
           <p className="storage-note">Python: {health.python}</p>
           <p className="storage-note">Worker: {health.worker}</p>
         </div>
-      ) : (
-        <p className="save-hint">
-          The faster-whisper worker is installed locally with this app. Run the healthcheck to verify that the desktop
-          shell can call into the Python transcription layer.
-        </p>
-      )}
-    </article>
+      ) : null}
+    </DiagnosticPanel>
   );
 });
