@@ -258,23 +258,12 @@ int run_one(int entries, const fs::path& root_scratch) {
   }
   TimedKeys keys(std::move(*xtest));
   const auto tones = vantelo::platform::create_alsa_tone_player();
-  auto builder = vantelo::core::make_app_builder(
-      vantelo::platform::DesktopServices{**clipboard, keys, *tones, vantelo::platform::system_clock()});
-  std::atomic<bool> driving{false};
   const int rounds = entries >= 100000 ? 3 : 5;
-  builder.set_command_handler([&](const vantelo::platform::AppHandle& app, vantelo::platform::CommandRequest& request) {
-    const bool handled = vantelo::core::dispatch_command(app, request);
-    if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
-      std::thread([app, &keys, daemon_log, entries, rounds] { drive(app, keys, daemon_log, entries, rounds); }).detach();
-    }
-    return handled;
-  });
-  auto context =
-      vantelo::shell::create_app_context(vantelo::shell::EmbeddedAssetTable(vantelo::shell::compiled_front_end()));
-  if (auto ran = std::move(builder).run(std::move(context)); !ran) {
-    fail("the program did not run: " + ran.error());
-  }
-  fail("the window closed before the page asked for its snapshot");
+  fail(vantelo::bench::run_driven(
+      vantelo::platform::DesktopServices{**clipboard, keys, *tones, vantelo::platform::system_clock()},
+      [&keys, daemon_log, entries, rounds](const vantelo::platform::AppHandle& app) {
+        drive(app, keys, daemon_log, entries, rounds);
+      }));
 }
 
 // Runs argv and returns its standard output, or nothing when it fails.

@@ -17,7 +17,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +29,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/run.hpp"
 #include "core/snapshot_json.hpp"
 #include "dictation/text_insertion.hpp"
-#include "shell/app_context.hpp"
-#include "shell/embedded_assets.hpp"
 #include "support/bench_window.hpp"
 #include "support/hold_to_talk.hpp"
 #include "support/large_state.hpp"
@@ -169,19 +164,5 @@ int main(int argc, char** argv) {
   if (!desktop) {
     fail(desktop.error());
   }
-  auto builder = vantelo::core::make_app_builder(desktop->services());
-  std::atomic<bool> driving{false};
-  builder.set_command_handler([&](const vantelo::platform::AppHandle& app, vantelo::platform::CommandRequest& request) {
-    const bool handled = vantelo::core::dispatch_command(app, request);
-    if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
-      std::thread([app, options] { drive(app, options); }).detach();
-    }
-    return handled;
-  });
-  auto context =
-      vantelo::shell::create_app_context(vantelo::shell::EmbeddedAssetTable(vantelo::shell::compiled_front_end()));
-  if (auto ran = std::move(builder).run(std::move(context)); !ran) {
-    fail("the program did not run: " + ran.error());
-  }
-  fail("the window closed before the page asked for its snapshot");
+  fail(vantelo::bench::run_driven(desktop->services(), [options](const vantelo::platform::AppHandle& app) { drive(app, options); }));
 }

@@ -1,7 +1,15 @@
 #include "support/hold_to_talk.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "core/commands.hpp"
+#include "core/run.hpp"
+#include "shell/app_context.hpp"
+#include "shell/embedded_assets.hpp"
 
 // Last: Xlib's macros (Status, None, ...) would clash with names above.
 #include <X11/Xlib.h>
@@ -51,6 +59,23 @@ Progress progress_of(core::AppState& state) {
     std::_Exit(1);
   }
   return Progress{(*guard)->status, (*guard)->transcript_history.size()};
+}
+
+std::string run_driven(platform::DesktopServices services, std::function<void(const platform::AppHandle&)> drive) {
+  auto builder = core::make_app_builder(services);
+  std::atomic<bool> driving{false};
+  builder.set_command_handler([&](const platform::AppHandle& app, platform::CommandRequest& request) {
+    const bool handled = core::dispatch_command(app, request);
+    if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
+      std::thread([app, drive] { drive(app); }).detach();
+    }
+    return handled;
+  });
+  auto context = shell::create_app_context(shell::EmbeddedAssetTable(shell::compiled_front_end()));
+  if (auto ran = std::move(builder).run(std::move(context)); !ran) {
+    return "the program did not run: " + ran.error();
+  }
+  return "the window closed before the page asked for its snapshot";
 }
 
 } // namespace vantelo::bench

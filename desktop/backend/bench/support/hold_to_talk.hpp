@@ -1,14 +1,19 @@
 #pragma once
 
-// Dictations as a user makes them: the hold-to-talk chord pressed and released
-// with XTest on a display connection of the benchmark's own, and the
-// application state read to see when a capture has ended.
+// Dictations as a user makes them: the real program run with a driver, the
+// hold-to-talk chord pressed and released with XTest on a display connection
+// of the benchmark's own, and the application state read to see when a
+// capture has ended.
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/shell_context.hpp"
 
 struct _XDisplay;
 
@@ -44,5 +49,12 @@ struct Progress {
 // Read under the state's lock without copying the history; a poisoned lock
 // ends the benchmark.
 [[nodiscard]] Progress progress_of(core::AppState& state);
+
+// Runs the real program, with its embedded page and these desktop services,
+// until the driver ends the process; `drive` starts on a thread of its own once
+// the page has asked for its first snapshot. Returns only when the program
+// could not run or its window closed first, with the reason.
+[[nodiscard]] std::string run_driven(platform::DesktopServices services,
+                                     std::function<void(const platform::AppHandle&)> drive);
 
 } // namespace vantelo::bench
