@@ -41,7 +41,10 @@ using vantelo::bench::cpu_seconds;
 using vantelo::bench::process_name;
 using vantelo::bench::process_tree;
 
-constexpr auto settle_time = std::chrono::seconds(3);  // first frames, fonts, the daemon's start
+// First frames, fonts and the daemon's start; and the page's overlay scroll
+// bar, which shows when the page is loaded and fades out over the next few
+// seconds, repainting a strip the window's height on every frame until then.
+constexpr auto settle_time = std::chrono::seconds(8);
 constexpr auto ready_bound = std::chrono::seconds(60);
 
 // --- the child: one window ------------------------------------------------

@@ -159,24 +159,54 @@ async function main() {
       if (!dot.startsWith('pulse | 1.9s | infinite')) throw new Error(`dot ${dot}`);
     });
 
-    // Each frame of the pulse lays the dot out again; unless its row stops that
-    // layout, the engine repaints the whole status card sixty times a second.
-    await check("the dot's row stops the pulse's layout at itself, at its content's height, without clipping the ring", async () => {
+    // Each frame of the pulse lays the dot out again and changes its painted
+    // extent; unless its row stops both, the engine repaints the whole status
+    // card, or strips the row's whole width, sixty times a second.
+    await check("the dot's row stops the pulse's layout and paint at itself, holds the whole ring and keeps its footprint", async () => {
       const row = await page.$eval('.status-topline', (el) => {
         const s = getComputedStyle(el);
-        const tallest = Math.max(...[...el.children].map((child) => child.getBoundingClientRect().height));
-        return { contain: s.contain, overflow: s.overflow, height: el.getBoundingClientRect().height, tallest };
+        const box = el.getBoundingClientRect();
+        const dot = el.querySelector('.status-dot').getBoundingClientRect();
+        const px = (name) => parseFloat(s[name]);
+        return {
+          contain: s.contain,
+          box: box.toJSON(),
+          dot: dot.toJSON(),
+          padding: ['paddingTop', 'paddingRight', 'paddingBottom', 'paddingLeft'].map(px),
+          margin: ['marginTop', 'marginRight', 'marginBottom', 'marginLeft'].map(px),
+          tallest: Math.max(...[...el.children].map((child) => child.getBoundingClientRect().height)),
+          cardContentLeft:
+            el.parentElement.getBoundingClientRect().left +
+            el.parentElement.clientLeft +
+            parseFloat(getComputedStyle(el.parentElement).paddingLeft),
+        };
       });
       const contained = row.contain.split(' ');
-      if (!(contained.includes('size') && contained.includes('layout')) && row.contain !== 'strict' && row.contain !== 'content') {
+      if (row.contain !== 'strict' && !['size', 'layout', 'paint'].every((c) => contained.includes(c))) {
         throw new Error(`row containment ${row.contain}`);
       }
-      if (contained.includes('paint') || row.contain === 'strict' || row.contain === 'content') {
-        throw new Error(`row clips the ring: ${row.contain}`);
+      // The row clips at its padding box, so that must hold the ring at its
+      // widest: the keyframes' 10px spread on every side of the dot.
+      const ring = 10;
+      const [top, right, bottom, left] = row.padding;
+      if (
+        row.dot.left - ring < row.box.left - 0.5 ||
+        row.dot.top - ring < row.box.top - 0.5 ||
+        row.dot.right + ring > row.box.right + 0.5 ||
+        row.dot.bottom + ring > row.box.bottom + 0.5
+      ) {
+        throw new Error(`the row clips the ring: ${JSON.stringify(row)}`);
       }
-      expectEqual(row.overflow, 'visible', 'row overflow');
-      if (Math.abs(row.height - row.tallest) > 0.5) {
-        throw new Error(`row is ${row.height}px high, its content ${row.tallest}px`);
+      // Its margins take back its padding, so the card lays out as without it:
+      // the dot starts at the card's content edge and the content box is as
+      // high as the taller of the dot and the label.
+      expectEqual(row.margin, [-top, -right, -bottom, -left], 'margins against the padding');
+      if (Math.abs(row.dot.left - row.cardContentLeft) > 0.5) {
+        throw new Error(`dot at ${row.dot.left}, the card's content starts at ${row.cardContentLeft}`);
+      }
+      const contentHeight = row.box.height - top - bottom;
+      if (Math.abs(contentHeight - row.tallest) > 0.5) {
+        throw new Error(`row content is ${contentHeight}px high, its content ${row.tallest}px`);
       }
     });
 

@@ -1,5 +1,6 @@
 // The real program under Xvfb: its window as the X server sees it, its end
-// when the window is closed, and its fatal start without a display.
+// when the window is closed, its page scrolled by keys and the wheel, and its
+// fatal start without a display.
 
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
@@ -7,15 +8,20 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -225,6 +231,137 @@ TEST(CorvaneWindow, OpensTheMainWindowAndEndsWhenItIsClosed) {
   EXPECT_EQ(await_exit(child.pid, 60s), 0);
   const std::string errors = read_all(child.stderr_fd);
   EXPECT_EQ(errors.find("error while running application"), std::string::npos) << errors;
+}
+
+// The pixels of a part of the window, to tell where the page is scrolled.
+std::vector<std::uint32_t> grab(Display* display, Window window, int x, int y, int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) {
+    return pixels;
+  }
+  pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
+// Polls the region until `wanted` holds for it, up to the bound.
+template <typename Region, typename Wanted>
+bool await_pixels(const Region& region, const Wanted& wanted, std::chrono::seconds bound = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (wanted(region())) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The engine does not repaint bit for bit the same after a scroll (a few
+// pixels of the background's gradients differ slightly), so two views of the
+// page count as the same when nearly all of their pixels are.
+bool alike(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    differing += a[i] != b[i] ? 1 : 0;
+  }
+  return differing * 100 < a.size();
+}
+
+bool drawn(const std::vector<std::uint32_t>& pixels) {
+  return std::ranges::any_of(pixels, [&](std::uint32_t pixel) { return pixel != pixels.front(); });
+}
+
+// The region once it is drawn (more than one colour) and has stayed the same
+// for a second, as when a smooth scroll or the page's first renders have
+// ended; nothing after the bound.
+template <typename Region>
+std::optional<std::vector<std::uint32_t>> settled(const Region& region, std::chrono::seconds bound = 60s) {
+  std::vector<std::uint32_t> last;
+  int unchanged = 0;
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto now = region();
+    unchanged = drawn(now) && now == last ? unchanged + 1 : 0;
+    if (unchanged == 2) {
+      return now;
+    }
+    last = std::move(now);
+    std::this_thread::sleep_for(500ms);
+  }
+  return std::nullopt;
+}
+
+void press(Display* display, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(display, key);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
+// With nothing in the page focused, as at the start, the keys and the wheel
+// scroll the document: the page's own scroller must stay the one they reach.
+TEST(CorvaneWindow, ThePageScrollsWithTheKeysAndTheWheelWithNothingFocused) {
+  X11Probe probe;
+  ASSERT_NE(probe.display(), nullptr);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  ASSERT_TRUE(XTestQueryExtension(probe.display(), &event_base, &error_base, &major, &minor));
+  const fs::path data = fresh_dir("corvane-scroll");
+  Child child = start_program({"XDG_DATA_HOME=" + data.string()}, true);
+  const auto window = probe.await_window("Vantelo", 60s);
+  ASSERT_TRUE(window.has_value()) << "no window; standard error: " << (::kill(child.pid, SIGKILL), read_all(child.stderr_fd));
+  Display* display = probe.display();
+  XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+  XWarpPointer(display, 0, *window, 0, 0, 0, 0, 300, 300);
+  XSync(display, False);
+
+  // The upper left of the page: still text and surfaces, away from the pulsing
+  // dot and from the overlay scroll bar at the right edge.
+  const auto region = [&] { return grab(display, *window, 0, 0, 800, 400); };
+  // The page has its snapshot once the set-up has saved the state file; its
+  // first renders end some time after.
+  const fs::path state = data / "com.ornby.quillet" / "quillet" / "state.json";
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       !fs::exists(state) && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto top = settled(region);
+  ASSERT_TRUE(top.has_value()) << "the page did not settle";
+
+  const std::vector<std::pair<const char*, std::function<void()>>> scrolls = {
+      {"Page Down", [&] { press(display, XK_Page_Down); }},
+      {"Down", [&] { press(display, XK_Down); }},
+      {"Space", [&] { press(display, XK_space); }},
+      {"the wheel", [&] {
+         XTestFakeButtonEvent(display, 5, True, CurrentTime);
+         XTestFakeButtonEvent(display, 5, False, CurrentTime);
+         XFlush(display);
+       }},
+  };
+  for (const auto& [what, scroll] : scrolls) {
+    scroll();
+    EXPECT_TRUE(await_pixels(region, [&](const auto& now) { return !alike(now, *top); })) << what << " did not scroll";
+    // Home once the scroll has ended, so it does not meet a smooth scroll half way.
+    ASSERT_TRUE(settled(region).has_value());
+    press(display, XK_Home);
+    ASSERT_TRUE(await_pixels(region, [&](const auto& now) { return alike(now, *top); })) << "Home after " << what;
+  }
+
+  probe.send_delete(*window);
+  EXPECT_EQ(await_exit(child.pid, 60s), 0);
 }
 
 TEST(CorvaneWindow, WithoutADisplayTheStartIsFatal) {
