@@ -61,10 +61,14 @@ Progress progress_of(core::AppState& state) {
   return Progress{(*guard)->status, (*guard)->transcript_history.size()};
 }
 
-std::string run_driven(platform::DesktopServices services, std::function<void(const platform::AppHandle&)> drive) {
+std::string run_driven(platform::DesktopServices services, std::function<void(const platform::AppHandle&)> drive,
+                       DrivenRunExtras extras) {
   auto builder = core::make_app_builder(services);
   std::atomic<bool> driving{false};
   builder.set_command_handler([&](const platform::AppHandle& app, platform::CommandRequest& request) {
+    if (extras.commands && extras.commands(request)) {
+      return true;
+    }
     const bool handled = core::dispatch_command(app, request);
     if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
       std::thread([app, drive] { drive(app); }).detach();
@@ -72,6 +76,9 @@ std::string run_driven(platform::DesktopServices services, std::function<void(co
     return handled;
   });
   auto context = shell::create_app_context(shell::EmbeddedAssetTable(shell::compiled_front_end()));
+  if (extras.wrap_page) {
+    context.assets = extras.wrap_page(std::move(context.assets));
+  }
   if (auto ran = std::move(builder).run(std::move(context)); !ran) {
     return "the program did not run: " + ran.error();
   }

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/app_state.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/command_request.hpp"
 #include "platform/shell_context.hpp"
 
 struct _XDisplay;
@@ -50,11 +52,19 @@ struct Progress {
 // ends the benchmark.
 [[nodiscard]] Progress progress_of(core::AppState& state);
 
+// What a driven run may add to the program: commands of the benchmark's own
+// (answered when `commands` returns true) and a wrapper around the page's files.
+struct DrivenRunExtras {
+  std::function<bool(platform::CommandRequest&)> commands;
+  std::function<std::unique_ptr<platform::AssetProvider>(std::unique_ptr<platform::AssetProvider>)> wrap_page;
+};
+
 // Runs the real program, with its embedded page and these desktop services,
 // until the driver ends the process; `drive` starts on a thread of its own once
 // the page has asked for its first snapshot. Returns only when the program
 // could not run or its window closed first, with the reason.
 [[nodiscard]] std::string run_driven(platform::DesktopServices services,
-                                     std::function<void(const platform::AppHandle&)> drive);
+                                     std::function<void(const platform::AppHandle&)> drive,
+                                     DrivenRunExtras extras = {});
 
 } // namespace vantelo::bench
