@@ -139,12 +139,13 @@ TEST(WorkerCommands, OnlyStandardOutputIsTheReply) {
 TEST(WorkerCommands, TheScriptMustBeThereForTheHealthCheck) {
   const std::filesystem::path dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker_commands_test";
   std::filesystem::create_directories(dir);
-  const WorkerProgram program{"/usr/bin/python3", dir / "no-such-worker.py"};
+  const std::filesystem::path present = worker_script;  // a file on every platform
+  const WorkerProgram program{present, dir / "no-such-worker.py"};
   EXPECT_EQ(check_worker_files(program),
             std::unexpected("Worker script not found: " + (dir / "no-such-worker.py").string()));
-  EXPECT_EQ(check_worker_files({dir / "no-python", "/usr/bin/python3"}),
+  EXPECT_EQ(check_worker_files({dir / "no-python", present}),
             std::unexpected("Python worker runtime not found: " + (dir / "no-python").string()));
-  EXPECT_TRUE(check_worker_files({"/usr/bin/python3", "/usr/bin/python3"}));
+  EXPECT_TRUE(check_worker_files({present, present}));
 }
 
 TEST(WorkerCommands, DurationTextIsTheShortestPlainDecimal) {
