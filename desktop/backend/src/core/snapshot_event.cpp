@@ -38,16 +38,21 @@ void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) 
 }
 
 std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app, AppState& state,
-                                                               AppSnapshot copy,
-                                                               const std::function<void()>& before_sending) {
+                                                               AppSnapshot copy, const SaveHooks& hooks) {
   std::string payload;
   std::expected<void, std::string> saved;
+  const auto save = [&] {
+    saved = persist_state(state);
+    if (hooks.saved) {
+      hooks.saved(saved);
+    }
+  };
   try {
     std::jthread writer([&] { payload = write_payload(app, copy); });
-    saved = persist_state(state);
+    save();
   } catch (const std::system_error&) {
     // No thread to spare: one after the other.
-    saved = persist_state(state);
+    save();
     if (saved) {
       payload = write_payload(app, copy);
     }
@@ -55,8 +60,8 @@ std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::A
   if (!saved) {
     return std::unexpected(std::move(saved.error()));
   }
-  if (before_sending) {
-    before_sending();
+  if (hooks.before_sending) {
+    hooks.before_sending();
   }
   send_payload(app, std::move(payload));
   return copy;

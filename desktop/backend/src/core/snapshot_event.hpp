@@ -15,13 +15,22 @@ namespace vantelo::core {
 // failure is only written to the standard error stream. Takes no lock.
 void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot);
 
+// What a caller of save_and_emit_snapshot may hook in: saved runs as soon as
+// the save has ended (the event's text may still be in writing), with its
+// result; before_sending runs after a successful save, just before the event
+// goes out.
+struct SaveHooks {
+  std::function<void(const std::expected<void, std::string>&)> saved;
+  std::function<void()> before_sending;
+};
+
 // The save of a change made with change_snapshot, and its event: the event's
 // text is written while the save waits on the disk, and the event is sent once
-// the save has succeeded, after before_sending has run. Gives the copy, or the
-// save's error (then before_sending does not run and nothing is sent).
-[[nodiscard]] std::expected<AppSnapshot, std::string> save_and_emit_snapshot(
-    const platform::AppHandle& app, AppState& state, AppSnapshot copy,
-    const std::function<void()>& before_sending = {});
+// the save has succeeded. Gives the copy, or the save's error (then nothing is
+// sent and before_sending does not run).
+[[nodiscard]] std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app,
+                                                                             AppState& state, AppSnapshot copy,
+                                                                             const SaveHooks& hooks = {});
 
 // A capture step: update_snapshot, then emit_snapshot, as one.
 template <class Change>

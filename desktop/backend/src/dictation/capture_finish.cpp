@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -85,7 +87,8 @@ std::expected<core::AppSnapshot, std::string> save_removing_file(const platform:
   if (!changed) {
     return changed;
   }
-  return core::save_and_emit_snapshot(app, state, std::move(*changed), [&capture] { remove_capture_file(capture); });
+  return core::save_and_emit_snapshot(app, state, std::move(*changed),
+                                      {.saved = {}, .before_sending = [&capture] { remove_capture_file(capture); }});
 }
 
 std::string outcome_message(bool transcript_empty, const PasteResult& paste, bool auto_stopped) {
@@ -141,12 +144,20 @@ std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& 
   return set_status(state, core::RecordingState::transcribing, transcribing_message);
 }
 
-std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(const platform::AppHandle& app,
-                                                                         core::AppState& state) {
-  return core::update_and_emit_snapshot(app, state, [](core::AppSnapshot& snapshot) {
+std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
+    const platform::AppHandle& app, core::AppState& state,
+    const std::function<void(const std::expected<void, std::string>&)>& saved) {
+  auto changed = core::change_snapshot(state, [](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::transcribing;
     snapshot.status_message = transcribing_message;
   });
+  if (!changed) {
+    if (saved) {
+      saved(std::unexpected(changed.error()));
+    }
+    return changed;
+  }
+  return core::save_and_emit_snapshot(app, state, std::move(*changed), {.saved = saved, .before_sending = {}});
 }
 
 std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
@@ -225,44 +236,49 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   }
 
   // The worker starts while "transcribing" is saved and sent: a save as large
-  // as the history does not hold up the transcript. A failed save still ends
-  // the capture here, as if no transcription had run: its reply is dropped,
-  // nothing is pasted or sent, and the capture file stays. Only whether the
-  // save worked is kept: a copy held on would keep the history shared, and the
-  // outcome's new entry would then copy every entry.
-  std::expected<void, std::string> transcribing = Failure(std::string());
+  // as the history does not hold up the transcript, nor does the event's text
+  // once the save is done. A failed save still ends the capture here, as if no
+  // transcription had run: its reply is dropped, nothing is pasted or sent, and
+  // the capture file stays. Only whether the save worked is kept: a copy held
+  // on would keep the history shared, and the outcome's new entry would then
+  // copy every entry.
+  std::promise<std::expected<void, std::string>> marked;
+  const std::shared_future<std::expected<void, std::string>> transcribing_saved = marked.get_future().share();
   const auto mark = [&] {
-    if (auto marked = mark_transcribing_and_send(app, *state); !marked) {
-      transcribing = Failure(std::move(marked.error()));
-    } else {
-      transcribing = {};
-    }
+    static_cast<void>(mark_transcribing_and_send(
+        app, *state, [&marked](const std::expected<void, std::string>& saved) { marked.set_value(saved); }));
   };
+  std::optional<std::jthread> marking;
+  try {
+    marking.emplace(mark);
+  } catch (const std::system_error&) {
+    mark();
+  }
   std::expected<core::Settings, std::string> settings_now = Failure(std::string());
   std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
-  {
-    std::optional<std::jthread> marking;
-    try {
-      marking.emplace(mark);
-    } catch (const std::system_error&) {
-      mark();
-    }
-    if (marking || transcribing) {
-      settings_now = core::get_settings(*state);
-      if (settings_now) {
-        transcription = run_transcription_worker(capture.capture_path, *settings_now);
-      }
+  // Without a thread of its own the save has ended by now, and a failed one runs no worker.
+  if (marking || transcribing_saved.get()) {
+    settings_now = core::get_settings(*state);
+    if (settings_now) {
+      transcription = run_transcription_worker(capture.capture_path, *settings_now);
     }
   }
-  if (!transcribing) {
-    return Failure(std::move(transcribing.error()));
+  if (auto saved = transcribing_saved.get(); !saved) {
+    return Failure(std::move(saved.error()));
   }
   if (!settings_now) {
     return Failure(std::move(settings_now.error()));
   }
   const core::Settings settings = std::move(*settings_now);
+  // The page hears of "transcribing" before any later step of this capture.
+  const auto sent_transcribing = [&marking] {
+    if (marking) {
+      marking->join();
+    }
+  };
 
   if (!transcription) {
+    sent_transcribing();
     return save_removing_file(
         app, *state,
         core::change_snapshot(*state,
@@ -285,6 +301,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     }
   }
 
+  sent_transcribing();
   return save_removing_file(app, *state,
                             core::change_snapshot(*state,
                                                   [&](core::AppSnapshot& snapshot) {

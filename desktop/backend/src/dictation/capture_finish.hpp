@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,9 +40,11 @@ struct PasteResult {
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app);
 
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& state);
-// mark_transcribing, then the event, as a finish sends it.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(const platform::AppHandle& app,
-                                                                                     core::AppState& state);
+// mark_transcribing, then the event, as a finish sends it; saved hears of the
+// save's result (or the lock's failure) as soon as it is known.
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
+    const platform::AppHandle& app, core::AppState& state,
+    const std::function<void(const std::expected<void, std::string>&)>& saved);
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
                                                                                     std::string_view error);
 // Status idle with the outcome text, and the transcript added to the history.
