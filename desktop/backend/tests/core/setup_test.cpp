@@ -194,7 +194,8 @@ TEST_F(SetUpApp, ApplyStartupStatusFailures) {
   std::filesystem::create_directories(path);  // the replacing rename fails
   auto unsaved = apply_startup_status(*state, StartupStatus{"Ctrl+Alt+Backspace", "Unavailable", notes});
   ASSERT_FALSE(unsaved);
-  EXPECT_EQ(unsaved.error(), vantelo::testing::system_error_text("Is a directory (os error 21)", vantelo::testing::win32::access_denied));
+  EXPECT_EQ(unsaved.error(),
+            vantelo::testing::system_error_text("Is a directory (os error 21)", vantelo::testing::win32::access_denied));
   EXPECT_EQ(snapshot().status, RecordingState::error);
   EXPECT_EQ(snapshot().status_message, "a");
 

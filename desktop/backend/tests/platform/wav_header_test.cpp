@@ -168,8 +168,8 @@ TEST_F(WavHeaderTest, NamesWhatIsWrongWithAHeader) {
 TEST_F(WavHeaderTest, AMissingFileGivesTheSystemsDescription) {
   const auto header = read_wav_header(std::filesystem::path(VANTELO_TEST_TMP) / "no-such-capture.wav");
   ASSERT_FALSE(header.has_value());
-  EXPECT_EQ(header.error(),
-            vantelo::testing::system_error_text("No such file or directory (os error 2)", vantelo::testing::win32::file_not_found));
+  EXPECT_EQ(header.error(), testing::system_error_text("No such file or directory (os error 2)",
+                                                       testing::win32::file_not_found));
 }
 
 } // namespace
