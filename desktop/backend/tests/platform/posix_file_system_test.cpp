@@ -111,7 +111,9 @@ TEST(ReplaceFile, AUserMayReplaceOnlyAFileTheyMayWrite) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "handing files to another user needs root";
   }
-  const fs::path dir = fresh_dir();
+  const vantelo::testing::ReachableFolder reachable;
+  ASSERT_FALSE(reachable.path().empty());
+  const fs::path dir = reachable.path();
   const auto user = vantelo::testing::nobody();
   ASSERT_TRUE(user);
   ASSERT_EQ(::chown(dir.c_str(), user->uid, user->gid), 0);  // the folder is theirs

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,33 @@ inline std::optional<Unprivileged> nobody() {
   }
   return Unprivileged{user->pw_uid, user->pw_gid};
 }
+
+// A fresh folder that another user can reach: the build tree may lie under a
+// private folder (a clone in a mode-0700 temporary), which would make every
+// file in it unreachable and hide what a permission check is about.
+class ReachableFolder {
+public:
+  ReachableFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "vantelo-test-XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr && ::chmod(name.c_str(), 0755) == 0) {
+      m_path = name;
+    }
+  }
+  ~ReachableFolder() {
+    if (!m_path.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(m_path, ignored);
+    }
+  }
+  ReachableFolder(const ReachableFolder&) = delete;
+  ReachableFolder& operator=(const ReachableFolder&) = delete;
+
+  // Empty when the folder could not be made.
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+  std::filesystem::path m_path;
+};
 
 // Runs `check` in a forked child process and gives its answer: an empty text
 // when it passed, otherwise what went wrong. With `as` set, the child first
