@@ -113,6 +113,15 @@ TEST(Win32Paste, TheChordPastesTheClipboardIntoTheFocusedEditOfAnotherProgram) {
   ASSERT_NE(window, nullptr);
   HWND edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
   ASSERT_NE(edit, nullptr);
+  // Activation reaches another program's window through the desktop's own
+  // round trip; keys sent before it lands go to whichever window had the focus.
+  const auto edit_has_focus = [window, edit] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetForegroundWindow() == window &&
+           GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) != 0 && info.hwndFocus == edit;
+  };
+  ASSERT_TRUE(testing::pump_messages_until(edit_has_focus));
 
   const auto clipboard = create_win32_clipboard();
   ASSERT_TRUE(clipboard->write_text(sample).has_value());
