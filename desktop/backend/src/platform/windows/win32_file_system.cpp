@@ -133,6 +133,11 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
     return last_error_failure();
   }
   std::string content;
+  // Room for the whole file at once, so a large history is not regrown piece by piece.
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) != 0 && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   std::array<char, 65536> buffer{};
   for (;;) {
     DWORD got = 0;
