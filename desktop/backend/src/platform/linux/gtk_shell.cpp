@@ -25,6 +25,9 @@ std::expected<void, std::string> ShellBuilder::run(AppContext context) && {
 namespace gtk {
 namespace {
 
+// The web process's memory guide, in megabytes.
+constexpr unsigned web_process_memory_limit_mb = 400;
+
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
 } // namespace
@@ -62,7 +65,19 @@ std::expected<void, std::string> GtkShell::run() {
   GMainLoop* loop = g_main_loop_new(main_context, FALSE);
 
   m_context.assets->set_up();
-  m_web_context = webkit_web_context_new();
+  // Each event brings the page a whole history's worth of fresh objects, and
+  // the engine's collector otherwise lets the heap grow long before it gives
+  // memory back. The limit is only a guide for trimming: the process is never
+  // killed for passing it.
+  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mb);
+  // The engine's own conservative threshold (a third of the limit) stays:
+  // the page lives above it, so each poll trims what the last events left.
+  webkit_memory_pressure_settings_set_strict_threshold(memory, 0.95);
+  webkit_memory_pressure_settings_set_kill_threshold(memory, 0.0);
+  webkit_memory_pressure_settings_set_poll_interval(memory, 5.0);
+  m_web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
+  webkit_memory_pressure_settings_free(memory);
   // Everything is local and small: no memory cache worth its footprint.
   webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
