@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -140,10 +141,6 @@ std::string format_tenths(double value) {
   return text;
 }
 
-std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& state) {
-  return set_status(state, core::RecordingState::transcribing, transcribing_message);
-}
-
 std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
     const platform::AppHandle& app, core::AppState& state,
     const std::function<void(const std::expected<void, std::string>&)>& saved) {
@@ -158,22 +155,6 @@ std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
     return changed;
   }
   return core::save_and_emit_snapshot(app, state, std::move(*changed), {.saved = saved, .before_sending = {}});
-}
-
-std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
-                                                                        std::string_view error) {
-  return set_status(state, core::RecordingState::error, transcription_failed_text(error));
-}
-
-std::expected<core::AppSnapshot, std::string> record_transcription_outcome(core::AppState& state,
-                                                                           platform::Clock& clock,
-                                                                           std::string_view cleaned_transcript,
-                                                                           const PasteResult& paste,
-                                                                           bool auto_stopped, core::CaptureMode mode,
-                                                                           std::uint64_t session_ms) {
-  return core::update_snapshot(state, [&](core::AppSnapshot& snapshot) {
-    set_outcome(snapshot, clock, cleaned_transcript, paste, auto_stopped, mode, session_ms);
-  });
 }
 
 std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
@@ -39,17 +38,10 @@ struct PasteResult {
 // entry; each step saved and sent to the page. Runs off the window thread.
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app);
 
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing(core::AppState& state);
-// mark_transcribing, then the event, as a finish sends it; saved hears of the
-// save's result (or the lock's failure) as soon as it is known.
+// Status "transcribing" saved, then the event, as a finish sends it; saved
+// hears of the save's result (or the lock's failure) as soon as it is known.
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
     const platform::AppHandle& app, core::AppState& state,
     const std::function<void(const std::expected<void, std::string>&)>& saved);
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcription_failed(core::AppState& state,
-                                                                                    std::string_view error);
-// Status idle with the outcome text, and the transcript added to the history.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> record_transcription_outcome(
-    core::AppState& state, platform::Clock& clock, std::string_view cleaned_transcript, const PasteResult& paste,
-    bool auto_stopped, core::CaptureMode mode, std::uint64_t session_ms);
 
 } // namespace vantelo::dictation
