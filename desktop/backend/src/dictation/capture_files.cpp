@@ -1,10 +1,10 @@
 #include "dictation/capture_files.hpp"
 
 #include <iostream>
+#include <utility>
 
 #include "dictation/project_paths.hpp"
 #include "platform/file_system.hpp"
-#include "platform/os_error.hpp"
 
 namespace vantelo::dictation {
 
@@ -23,33 +23,20 @@ std::expected<std::uint64_t, std::string> clean_stale_captures() {
 }
 
 std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  const auto status = std::filesystem::status(folder, error);
-  if (error || !std::filesystem::exists(status)) {
+  const auto count = platform::count_folder_entries(folder);
+  if (!count) {
+    return std::unexpected(count.error());
+  }
+  if (!*count) {
     return 0;
   }
-
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) {
-    return std::unexpected(platform::os_error_text(error));
+  if (auto removed = platform::remove_tree(folder); !removed) {
+    return std::unexpected(std::move(removed.error()));
   }
-  std::uint64_t count = 0;
-  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) {
-      break;  // an entry the listing cannot read is not counted
-    }
-    ++count;
+  if (auto created = platform::create_folders(folder); !created) {
+    return std::unexpected(std::move(created.error()));
   }
-
-  std::filesystem::remove_all(folder, error);
-  if (error) {
-    return std::unexpected(platform::os_error_text(error));
-  }
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return std::unexpected(platform::os_error_text(error));
-  }
-  return count;
+  return **count;
 }
 
 } // namespace vantelo::dictation

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,17 @@ namespace vantelo::platform {
 
 // Creates a folder and every missing ancestor; an existing folder is fine.
 [[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+
+// How many entries lie directly in a folder (a sub-folder counts once); an
+// entry the listing cannot read ends the count. Nothing when no folder can be
+// seen there: the path is missing, or lies behind a folder this user may not
+// enter. Something else standing in the folder's place is an error.
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(
+    const std::filesystem::path& folder);
+
+// Deletes a file, or a folder with everything in it; a link goes itself, never
+// what it names. A path that is not there is no error.
+[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
 // Deletes a file; one that is not there is no error. The system's not-found
 // errors count as not there: on Windows codes 2, 3, 15, 53 and 67 (file, path,

@@ -53,8 +53,9 @@ TEST_F(CaptureFiles, TopLevelEntriesAreCountedAndEverythingGoes) {
 
 TEST_F(CaptureFiles, AFileInTheFoldersPlaceFailsTheListingAndStays) {
   touch(m_dir / "runtime-captures");
-  EXPECT_EQ(clean_capture_folder(m_dir / "runtime-captures"),
-            std::unexpected(std::string("Not a directory (os error 20)")));
+  const auto cleaned = clean_capture_folder(m_dir / "runtime-captures");
+  ASSERT_FALSE(cleaned);
+  EXPECT_EQ(cleaned.error(), testing::system_error_text("Not a directory (os error 20)", testing::win32::not_a_folder));
   EXPECT_TRUE(fs::is_regular_file(m_dir / "runtime-captures"));
 }
 

@@ -20,6 +20,7 @@ inline constexpr int path_not_found = 3;     // ERROR_PATH_NOT_FOUND
 inline constexpr int access_denied = 5;      // ERROR_ACCESS_DENIED
 inline constexpr int already_exists = 183;   // ERROR_ALREADY_EXISTS
 inline constexpr int pipe_being_closed = 232;  // ERROR_NO_DATA: the reading end has gone
+inline constexpr int not_a_folder = 267;       // ERROR_DIRECTORY: the name is not a folder's
 } // namespace win32
 
 // `linux_text` on Linux, the system's text for `windows_code` on Windows.

@@ -203,6 +203,35 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
   return {};
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::exists(status)) {
+    return std::nullopt;
+  }
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    return system_error(error.value());
+  }
+  std::uint64_t count = 0;
+  for (const std::filesystem::directory_iterator end; entries != end; entries.increment(error)) {
+    if (error) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) {
+    return system_error(error.value());
+  }
+  return {};
+}
+
 std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
   // remove() takes an empty folder too, as the callers have always had it do.
   if (std::remove(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {

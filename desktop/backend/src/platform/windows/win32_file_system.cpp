@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <climits>
+#include <cwchar>
+#include <utility>
+#include <vector>
 
 #include <windows.h>
 
@@ -38,7 +41,76 @@ private:
   HANDLE m_handle;
 };
 
+class FindHandle {
+public:
+  explicit FindHandle(HANDLE handle) : m_handle(handle) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (m_handle != INVALID_HANDLE_VALUE) {
+      FindClose(m_handle);
+    }
+  }
+  [[nodiscard]] HANDLE get() const { return m_handle; }
+  [[nodiscard]] bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+private:
+  HANDLE m_handle;
+};
+
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+struct FolderEntry {
+  std::wstring name;
+  DWORD attributes;
+};
+
+// What lies directly in a folder. A failure part-way ends the listing there.
+std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder) {
+  WIN32_FIND_DATAW found{};
+  const FindHandle search(FindFirstFileW((folder / L"*").c_str(), &found));
+  if (!search.valid()) {
+    // A drive's root has no "." or "..", so an empty one finds nothing.
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      return {};
+    }
+    return last_error_failure();
+  }
+  std::vector<FolderEntry> entries;
+  do {
+    if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+      entries.push_back(FolderEntry{found.cFileName, found.dwFileAttributes});
+    }
+  } while (FindNextFileW(search.get(), &found) != 0);
+  return entries;
+}
+
+// The listing is complete before anything goes, so no search is open on a
+// folder while it is emptied and removed.
+std::expected<void, std::string> remove_entry(const std::filesystem::path& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (DeleteFileW(path.c_str()) == 0 && !is_not_found(GetLastError())) {
+      return last_error_failure();
+    }
+    return {};
+  }
+  // A folder link (or junction) is removed itself, with what it names left alone.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    auto entries = list_folder(path);
+    if (!entries) {
+      return std::unexpected(std::move(entries.error()));
+    }
+    for (const FolderEntry& entry : *entries) {
+      if (auto removed = remove_entry(path / entry.name, entry.attributes); !removed) {
+        return removed;
+      }
+    }
+  }
+  if (RemoveDirectoryW(path.c_str()) == 0 && !is_not_found(GetLastError())) {
+    return last_error_failure();
+  }
+  return {};
+}
 
 std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -178,6 +250,32 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
   return {};
 }
 
+std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(const std::filesystem::path& folder) {
+  const DWORD attributes = GetFileAttributesW(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return std::unexpected(os_error_text(ERROR_DIRECTORY));
+  }
+  auto entries = list_folder(folder);
+  if (!entries) {
+    return std::unexpected(std::move(entries.error()));
+  }
+  return entries->size();
+}
+
+std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (is_not_found(GetLastError())) {
+      return {};
+    }
+    return last_error_failure();
+  }
+  return remove_entry(path, attributes);
+}
+
 std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
   if (DeleteFileW(path.c_str()) != 0) {
     return {};
@@ -255,8 +353,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
   const std::filesystem::path folder = folder_of(*resolved);
   const std::string name = to_utf8(resolved->filename().native());
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder / L"*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  const FindHandle search(FindFirstFileW((folder / L"*").c_str(), &found));
+  if (!search.valid()) {
     return 0;
   }
   std::size_t removed = 0;
@@ -274,8 +372,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
       CloseHandle(stale);
       ++removed;
     }
-  } while (FindNextFileW(search, &found) != 0);
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found) != 0);
   return removed;
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <shlobj.h>
 
 #include "platform/file_system.hpp"
+#include "platform/os_error.hpp"
 #include "platform/thread.hpp"
 #include "platform/windows/known_folder_app_data.hpp"
 
@@ -182,6 +185,29 @@ TEST_F(StateFileInRoamingAppData, RemovingAFileThatIsNotThereIsNoError) {
   CloseHandle(held);
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().find(" (os error "), std::string::npos) << refused.error();
+}
+
+TEST_F(StateFileInRoamingAppData, ATreeGoesWholeUnlessAFileInItIsHeldOpen) {
+  const fs::path tree = m_root / "runtime-captures";
+  ASSERT_TRUE(create_folders(tree / "nested" / "deeper").has_value());
+  write(tree / "capture.wav", "RIFF");
+  write(tree / "nested" / "deeper" / "held.wav", "RIFF");
+  EXPECT_EQ(count_folder_entries(tree).value(), std::optional<std::uint64_t>(2));
+
+  // Held open without delete sharing, as a recorder still writing it would.
+  HANDLE held = CreateFileW((tree / "nested" / "deeper" / "held.wav").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto refused = remove_tree(tree);
+  CloseHandle(held);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), os_error_text(ERROR_SHARING_VIOLATION));
+  EXPECT_TRUE(fs::exists(tree / "nested" / "deeper" / "held.wav"));
+
+  EXPECT_TRUE(remove_tree(tree).has_value());
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(remove_tree(tree).has_value());
+  EXPECT_EQ(count_folder_entries(tree).value(), std::nullopt);
 }
 
 TEST(Win32PathText, IsUtf8WithALoneSurrogateReplaced) {
