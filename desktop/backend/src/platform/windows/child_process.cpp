@@ -11,43 +11,15 @@
 
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/win32_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
 namespace {
 
-class Handle {
-public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : m_handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_handle = std::exchange(other.m_handle, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  [[nodiscard]] HANDLE get() const { return m_handle; }
-  [[nodiscard]] bool valid() const { return m_handle != nullptr; }
-  void reset() {
-    if (m_handle != nullptr) {
-      CloseHandle(m_handle);
-      m_handle = nullptr;
-    }
-  }
-
-private:
-  HANDLE m_handle = nullptr;
-};
-
 struct Pipe {
-  Handle read_end;
-  Handle write_end;
+  Win32Handle read_end;
+  Win32Handle write_end;
 };
 
 // Neither end is inheritable: the child's end is handed over by name in the
@@ -58,36 +30,36 @@ std::expected<Pipe, std::string> make_pipe() {
   if (CreatePipe(&read_end, &write_end, nullptr, 0) == 0) {
     return last_error_failure();
   }
-  return Pipe{Handle(read_end), Handle(write_end)};
+  return Pipe{Win32Handle(read_end), Win32Handle(write_end)};
 }
 
-std::expected<Handle, std::string> open_null_device() {
+std::expected<Win32Handle, std::string> open_null_device() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     return last_error_failure();
   }
-  return Handle(device);
+  return Win32Handle(device);
 }
 
 // Our standard error, as an inheritable duplicate for the child; none when this
 // (windowed) process has no standard error.
-std::expected<Handle, std::string> inheritable_standard_error() {
+std::expected<Win32Handle, std::string> inheritable_standard_error() {
   HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
   if (own == nullptr || own == INVALID_HANDLE_VALUE) {
-    return Handle();
+    return Win32Handle();
   }
   HANDLE copy = nullptr;
   if (DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS) == 0) {
     // A standard error that cannot be duplicated (a closed console, say) is
     // treated as none, as the child would have had nothing to write to.
-    return Handle();
+    return Win32Handle();
   }
-  return Handle(copy);
+  return Win32Handle(copy);
 }
 
-std::expected<void, std::string> make_inheritable(const Handle& handle) {
+std::expected<void, std::string> make_inheritable(const Win32Handle& handle) {
   if (SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0) {
     return last_error_failure();
   }
@@ -142,7 +114,7 @@ struct ChildStreams {
 // no console: no window shows up over the user's work, and no console host
 // holds copies of its streams (Wine's does, so a child's closed input would
 // never reach us as a broken pipe).
-std::expected<Handle, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
+std::expected<Win32Handle, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) {
     return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
   }
@@ -177,10 +149,10 @@ std::expected<Handle, std::string> spawn_child(const std::vector<std::string>& a
     return last_error_failure();
   }
   CloseHandle(process.hThread);
-  return Handle(process.hProcess);
+  return Win32Handle(process.hProcess);
 }
 
-std::expected<int, std::string> wait_for_exit(const Handle& process) {
+std::expected<int, std::string> wait_for_exit(const Win32Handle& process) {
   if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
     return last_error_failure();
   }
@@ -192,7 +164,7 @@ std::expected<int, std::string> wait_for_exit(const Handle& process) {
 }
 
 // Reads a pipe to its end. A broken pipe is the end: the writer has gone.
-std::expected<void, std::string> read_to_end(const Handle& pipe, std::string& bytes) {
+std::expected<void, std::string> read_to_end(const Win32Handle& pipe, std::string& bytes) {
   std::array<char, 65536> buffer{};
   for (;;) {
     DWORD got = 0;
@@ -222,7 +194,7 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
   if (!error_pipe) {
     return std::unexpected(error_pipe.error());
   }
-  for (const Handle* end : {&output_pipe->write_end, &error_pipe->write_end}) {
+  for (const Win32Handle* end : {&output_pipe->write_end, &error_pipe->write_end}) {
     if (auto made = make_inheritable(*end); !made) {
       return std::unexpected(made.error());
     }
@@ -260,9 +232,9 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
 }
 
 struct PipedChild::Handles {
-  Handle process;
-  Handle standard_input;
-  Handle standard_output;
+  Win32Handle process;
+  Win32Handle standard_input;
+  Win32Handle standard_output;
 };
 
 PipedChild::PipedChild(std::unique_ptr<Handles> handles) : m_handles(std::move(handles)) {}
@@ -279,7 +251,7 @@ std::expected<PipedChild, std::string> PipedChild::spawn(const std::vector<std::
   if (!output_pipe) {
     return std::unexpected(output_pipe.error());
   }
-  for (const Handle* end : {&input_pipe->read_end, &output_pipe->write_end}) {
+  for (const Win32Handle* end : {&input_pipe->read_end, &output_pipe->write_end}) {
     if (auto made = make_inheritable(*end); !made) {
       return std::unexpected(made.error());
     }

@@ -17,29 +17,11 @@
 #include "platform/os_error.hpp"
 #include "platform/temporary_file_names.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/win32_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
 namespace {
-
-class FileHandle {
-public:
-  explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() { close(); }
-  [[nodiscard]] HANDLE get() const { return m_handle; }
-  [[nodiscard]] bool valid() const { return m_handle != INVALID_HANDLE_VALUE; }
-  void close() {
-    if (m_handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(m_handle);
-      m_handle = INVALID_HANDLE_VALUE;
-    }
-  }
-
-private:
-  HANDLE m_handle;
-};
 
 class FindHandle {
 public:
@@ -134,8 +116,8 @@ std::expected<std::filesystem::path, std::string> resolve_links(const std::files
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return target;
   }
-  const FileHandle file(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const Win32Handle file(CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     // A link to nothing: the new file takes the link's place.
     return is_not_found(GetLastError()) ? std::expected<std::filesystem::path, std::string>(target)
@@ -196,8 +178,8 @@ std::expected<std::pair<std::filesystem::path, HANDLE>, std::string> create_temp
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
-  const FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const Win32Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     if (is_not_found(GetLastError())) {
       return std::nullopt;
@@ -320,9 +302,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
       return std::unexpected(std::move(created.error()));
     }
     const std::filesystem::path temporary = std::move(created->first);
-    FileHandle handle(created->second);
+    Win32Handle handle(created->second);
     const auto discard = [&](std::unexpected<std::string> error) {
-      handle.close();
+      handle.reset();
       DeleteFileW(temporary.c_str());
       return error;
     };
@@ -332,7 +314,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     if (FlushFileBuffers(handle.get()) == 0) {
       return discard(last_error_failure());
     }
-    handle.close();
+    handle.reset();
     if (MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
       return {};
     }
@@ -366,10 +348,9 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
     // A replace in progress keeps its temporary open and shared with no one,
     // so this open fails for it; the ones left behind are deleted on close.
     const std::filesystem::path candidate = folder / found.cFileName;
-    HANDLE stale = CreateFileW(candidate.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (stale != INVALID_HANDLE_VALUE) {
-      CloseHandle(stale);
+    const Win32Handle stale(CreateFileW(candidate.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (stale.valid()) {
       ++removed;
     }
   } while (FindNextFileW(search.get(), &found) != 0);

@@ -4,15 +4,12 @@
 
 #include "platform/read_only_file.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/win32_handle.hpp"
 
 namespace vantelo::platform {
 
 struct ReadOnlyFile::Handle {
-  explicit Handle(HANDLE file) : handle(file) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { CloseHandle(handle); }
-  HANDLE handle;
+  Win32Handle file;
 };
 
 ReadOnlyFile::ReadOnlyFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
@@ -27,12 +24,12 @@ std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesyste
   if (file == INVALID_HANDLE_VALUE) {
     return last_error_failure();
   }
-  return ReadOnlyFile(std::make_unique<Handle>(file));
+  return ReadOnlyFile(std::make_unique<Handle>(Win32Handle(file)));
 }
 
 std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
   LARGE_INTEGER length{};
-  if (GetFileSizeEx(m_handle->handle, &length) == 0) {
+  if (GetFileSizeEx(m_handle->file.get(), &length) == 0) {
     return last_error_failure();
   }
   return static_cast<std::uint64_t>(length.QuadPart);
@@ -41,7 +38,7 @@ std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
 std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* out, std::size_t count) {
   const DWORD wanted = count > INT_MAX ? INT_MAX : static_cast<DWORD>(count);
   DWORD got = 0;
-  if (ReadFile(m_handle->handle, out, wanted, &got, nullptr) == 0) {
+  if (ReadFile(m_handle->file.get(), out, wanted, &got, nullptr) == 0) {
     return last_error_failure();
   }
   return got;
@@ -50,7 +47,7 @@ std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* o
 std::expected<void, std::string> ReadOnlyFile::seek(std::uint64_t position) {
   LARGE_INTEGER distance{};
   distance.QuadPart = static_cast<LONGLONG>(position);
-  if (SetFilePointerEx(m_handle->handle, distance, nullptr, FILE_BEGIN) == 0) {
+  if (SetFilePointerEx(m_handle->file.get(), distance, nullptr, FILE_BEGIN) == 0) {
     return last_error_failure();
   }
   return {};
