@@ -185,6 +185,13 @@ TEST_F(StateFile, LoadFailsWithThePlatformText) {
 // Owners, modes and links as POSIX has them; the Windows layer's own tests
 // cover its read-only files.
 TEST_F(StateFile, FailedSaveKeepsTheChangeInMemoryAndTheOldFileWhole) {
+  // Where the other user can reach it: under a private build tree the way
+  // there, not the file, would refuse them.
+  const vantelo::testing::ReachableFolder reachable;
+  ASSERT_FALSE(reachable.path().empty());
+  shell->data_dir = reachable.path();
+  path = reachable.path() / "quillet" / "state.json";
+
   auto state = load_app_state(app);
   ASSERT_TRUE(state);
   auto changed = update_snapshot(**state, [](AppSnapshot& snapshot) { snapshot.status_message = "first"; });

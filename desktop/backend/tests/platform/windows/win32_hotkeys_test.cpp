@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -108,45 +109,47 @@ protected:
 };
 
 TEST_F(Win32HotkeysTest, AHeldKeyGivesOnePressOnTheWindowThreadAndOneReleaseAfterItsHandling) {
-  Recorder recorder(100ms);
-  std::unique_ptr<GlobalHotkeys> hotkeys;
-  ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
+  // What happens while the key is held delivers nothing: only its own going
+  // up is the release.
+  struct Case {
+    const char* while_held;
+    std::function<void()> act;
+  };
+  const Case cases[] = {
+      // Wine repeats the key despite MOD_NOREPEAT.
+      {"the key repeats",
+       [] {
+         for (int repeat = 0; repeat < 3; ++repeat) {
+           send_keys({{VK_BACK, false}});
+           pump_messages_for(30ms);
+         }
+       }},
+      {"the modifiers go up first", [] { send_keys({{VK_MENU, true}, {VK_CONTROL, true}}); }},
+  };
+  for (const Case& held : cases) {
+    SCOPED_TRACE(held.while_held);
+    Recorder recorder(100ms);
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
 
-  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
-  // The key repeats while held, as Wine sends it despite MOD_NOREPEAT.
-  for (int repeat = 0; repeat < 3; ++repeat) {
-    send_keys({{VK_BACK, false}});
-    pump_messages_for(30ms);
+    ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
+    held.act();
+    pump_messages_for(200ms);
+    EXPECT_EQ(recorder.states(), std::vector{pressed});
+
+    send_keys({{VK_BACK, true}});
+    ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 2; }));
+    send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
+    pump_messages_for(200ms);
+
+    const auto events = recorder.events();
+    ASSERT_EQ(recorder.states(), (std::vector{pressed, released}));
+    EXPECT_EQ(events[0].hotkey, hold);
+    EXPECT_TRUE(events[0].on_window_thread);
+    EXPECT_EQ(events[1].hotkey, hold);
+    EXPECT_FALSE(events[1].on_window_thread);
+    EXPECT_EQ(recorder.overlaps(), 0);
   }
-  pump_messages_for(200ms);
-  EXPECT_EQ(recorder.states(), std::vector{pressed});
-
-  send_keys({{VK_BACK, true}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 2; }));
-  send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
-  pump_messages_for(200ms);
-
-  const auto events = recorder.events();
-  ASSERT_EQ(recorder.states(), (std::vector{pressed, released}));
-  EXPECT_EQ(events[0].hotkey, hold);
-  EXPECT_TRUE(events[0].on_window_thread);
-  EXPECT_EQ(events[1].hotkey, hold);
-  EXPECT_FALSE(events[1].on_window_thread);
-  EXPECT_EQ(recorder.overlaps(), 0);
-}
-
-TEST_F(Win32HotkeysTest, LettingGoOfTheModifiersAloneDoesNotRelease) {
-  Recorder recorder;
-  std::unique_ptr<GlobalHotkeys> hotkeys;
-  ASSERT_NO_FATAL_FAILURE(start(recorder, hold, hotkeys));
-
-  ASSERT_NO_FATAL_FAILURE(press_combination(recorder, VK_BACK));
-  send_keys({{VK_MENU, true}, {VK_CONTROL, true}});
-  pump_messages_for(200ms);
-  EXPECT_EQ(recorder.states(), std::vector{pressed});
-  send_keys({{VK_BACK, true}});
-  ASSERT_TRUE(pump_messages_until([&] { return recorder.count() == 2; }));
-  EXPECT_EQ(recorder.states(), (std::vector{pressed, released}));
 }
 
 TEST_F(Win32HotkeysTest, APressBeforeTheReleaseWasDeliveredFollowsIt) {
