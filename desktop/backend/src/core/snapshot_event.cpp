@@ -1,6 +1,5 @@
 #include "core/snapshot_event.hpp"
 
-#include <atomic>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -10,18 +9,10 @@
 namespace vantelo::core {
 namespace {
 
-// The size of the last payload: the next one is about as large, and a buffer
-// sized once is not copied over and over as it grows.
-std::atomic<std::size_t> last_payload_size{0};
-
+// Into the shell's buffer, which it sizes from the payloads it has sent.
 std::string write_payload(const platform::AppHandle& app, const AppSnapshot& snapshot) {
   std::string payload = app.payload_buffer();
-  const std::size_t expected = last_payload_size.load(std::memory_order_relaxed);
-  if (payload.capacity() < expected) {
-    payload.reserve(expected + expected / 16);
-  }
   write_app_snapshot_json(snapshot, payload);
-  last_payload_size.store(payload.size(), std::memory_order_relaxed);
   return payload;
 }
 

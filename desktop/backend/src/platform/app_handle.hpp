@@ -39,9 +39,10 @@ public:
   // Sends an event with a JSON payload to every listener of its name; callable
   // from any thread.
   [[nodiscard]] virtual std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) = 0;
-  // An empty buffer to write the next payload into: one that an earlier event
-  // has been through, where the shell keeps them, so a payload as large as the
-  // whole history is not written into fresh memory every time.
+  // An empty buffer to write the next payload into, with room for one as large
+  // as the last: one that an earlier event has been through, where the shell
+  // keeps them, so a payload as large as the whole history is not written
+  // into fresh memory every time.
   [[nodiscard]] virtual std::string payload_buffer() { return {}; }
   // The per-user application-data directory named by the application identifier.
   [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;

@@ -1,11 +1,16 @@
 #include "platform/linux/gtk_shell.hpp"
 
 #include <cmath>
+#include <iostream>
+#include <system_error>
 #include <utility>
+
+#include <gio/gunixfdlist.h>
 
 #include "platform/front_end_request.hpp"
 #include "platform/linux/gtk_support.hpp"
 #include "platform/linux/page_address.hpp"
+#include "platform/linux/page_event_message.hpp"
 #include "platform/linux/x11_hotkeys.hpp"
 #include "platform/linux/xdg_app_data.hpp"
 
@@ -27,6 +32,9 @@ namespace {
 
 // The web process's memory guide, in megabytes.
 constexpr unsigned web_process_memory_limit_mb = 400;
+
+// Where the build put the web process extension.
+std::filesystem::path page_events_folder() { return VANTELO_PAGE_EVENTS_DIR; }
 
 int logical_pixels(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -57,6 +65,10 @@ std::expected<void, std::string> GtkShell::run() {
     return std::unexpected(token.error());
   }
   m_bridge_token = std::move(*token);
+  const std::filesystem::path extensions = page_events_folder();
+  if (std::error_code error; !std::filesystem::is_regular_file(extensions / page_events_module, error)) {
+    return std::unexpected("the web process extension is missing: " + (extensions / page_events_module).string());
+  }
 
   // Held for the whole run, so "is this the window thread" has one answer
   // before, during and after the event loop.
@@ -80,6 +92,10 @@ std::expected<void, std::string> GtkShell::run() {
   webkit_memory_pressure_settings_free(memory);
   // Everything is local and small: no memory cache worth its footprint.
   webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Events reach the page through the shell's extension in the web process.
+  webkit_web_context_set_web_extensions_directory(m_web_context, extensions.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(m_web_context,
+                                                                 g_variant_new_string(main_window->label.c_str()));
   webkit_web_context_register_uri_scheme(
       m_web_context, std::string(app_scheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_scheme_request(request); },
@@ -137,7 +153,6 @@ std::expected<void, std::string> GtkShell::run() {
     gtk_widget_destroy(m_window);
   }
   m_listeners.clear();
-  m_pending_payloads.clear();
   g_object_unref(m_content_manager);
   m_content_manager = nullptr;
   g_object_unref(m_web_context);
@@ -209,7 +224,6 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        auto* shell = static_cast<GtkShell*>(self);
                        shell->m_listeners.clear();
-                       shell->m_pending_payloads.clear();
                      }
                    }),
                    this);
@@ -285,10 +299,6 @@ bool GtkShell::decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisio
 
 void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (const auto serial = event_payload_serial(path != nullptr ? path : "")) {
-    serve_event_payload(request, *serial);
-    return;
-  }
   auto response = serve_front_end_request(*m_context.assets, path != nullptr ? path : "");
   if (!response) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -300,42 +310,6 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   webkit_uri_scheme_request_finish(request, stream, size, response->content_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-}
-
-void GtkShell::serve_event_payload(WebKitURISchemeRequest* request, std::uint64_t serial) {
-  // Only the bridge of the window's own page holds the token.
-  const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
-  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-  const char* token = headers != nullptr ? soup_message_headers_get_one(headers, bridge_token_header) : nullptr;
-  const auto pending = m_pending_payloads.find(serial);
-  if (webkit_uri_scheme_request_get_web_view(request) != m_web_view || uri == nullptr ||
-      !is_own_page_address(uri, m_window_label) || token == nullptr || !same_token(token, m_bridge_token) ||
-      pending == m_pending_payloads.end()) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  // WebKit reads the payload where it is; its buffer comes back once WebKit lets go.
-  struct Served {
-    std::weak_ptr<GtkShell> shell;
-    std::string payload;
-  };
-  auto* served = new Served{weak_from_this(), std::move(pending->second)};
-  m_pending_payloads.erase(pending);
-  const auto size = static_cast<gint64>(served->payload.size());
-  GBytes* bytes = g_bytes_new_with_free_func(served->payload.data(), served->payload.size(),
-                                             [](gpointer data) {
-                                               std::unique_ptr<Served> done(static_cast<Served*>(data));
-                                               if (const auto shell = done->shell.lock()) {
-                                                 shell->keep_spare_payload(std::move(done->payload));
-                                               }
-                                             },
-                                             served);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, size, "application/json");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -421,14 +395,19 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std
 
 std::string GtkShell::payload_buffer() {
   const std::lock_guard lock(m_spare_payload_mutex);
-  std::string buffer = std::move(m_spare_payload);
-  m_spare_payload = std::string();
+  std::string buffer = std::exchange(m_spare_payload, std::string());
   buffer.clear();
+  // The next payload is about as large as the last: a buffer sized once is
+  // not copied over and over as it grows.
+  if (buffer.capacity() < m_last_payload_size) {
+    buffer.reserve(m_last_payload_size + m_last_payload_size / 16);
+  }
   return buffer;
 }
 
 void GtkShell::keep_spare_payload(std::string payload) {
   const std::lock_guard lock(m_spare_payload_mutex);
+  m_last_payload_size = payload.size();
   if (payload.capacity() > m_spare_payload.capacity()) {
     m_spare_payload = std::move(payload);
   }
@@ -440,13 +419,49 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
     keep_spare_payload(std::move(payload_json));
     return;
   }
-  // The script only names the payload; the page fetches the bytes from the
-  // shell's scheme, so the window thread neither copies nor converts them.
-  const std::uint64_t serial = m_next_event_serial++;
-  m_pending_payloads.emplace(serial, std::move(payload_json));
-  write_event_script(m_event_script, serial, event, listeners);
-  webkit_web_view_evaluate_javascript(m_web_view, m_event_script.data(), static_cast<gssize>(m_event_script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+  auto filled = m_event_memory.fill(payload_json);
+  const std::size_t length = payload_json.size();
+  keep_spare_payload(std::move(payload_json));
+  if (!filled) {
+    std::cerr << "failed to deliver event " << event << ": " << filled.error() << '\n' << std::flush;
+    return;
+  }
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(xu)"));
+  for (const EventListener& listener : listeners) {
+    g_variant_builder_add(&list, "(xu)", static_cast<gint64>(listener.callback), static_cast<guint32>(listener.id));
+  }
+  GVariant* parameters = g_variant_new("(sa(xu)t)", event.c_str(), &list, static_cast<guint64>(length));
+  GUnixFDList* files = g_unix_fd_list_new();
+  GError* error = nullptr;
+  if (g_unix_fd_list_append(files, filled->fd, &error) < 0) {
+    std::cerr << "failed to deliver event " << event << ": " << error->message << '\n' << std::flush;
+    g_error_free(error);
+    g_object_unref(files);
+    g_variant_unref(g_variant_ref_sink(parameters));
+    m_event_memory.release(filled->slot);
+    return;
+  }
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_event_message, parameters, files);
+  g_object_unref(files);
+  // The buffer is free again once the web process has answered, or failed to.
+  struct Sent {
+    std::weak_ptr<GtkShell> shell;
+    std::size_t slot;
+  };
+  webkit_web_view_send_message_to_page(
+      m_web_view, message, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (reply != nullptr) {
+          g_object_unref(reply);
+        }
+        if (const auto shell = sent->shell.lock()) {
+          shell->m_event_memory.release(sent->slot);
+        }
+      },
+      new Sent{weak_from_this(), filled->slot});
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <expected>
-#include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_handle.hpp"
+#include "platform/linux/event_memory.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/shell_builder.hpp"
 
@@ -51,8 +50,6 @@ private:
   void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
   // Hands the payload to every listener of the event; window thread only.
   void deliver_event(const std::string& event, std::string payload_json);
-  // Serves an event's payload to the bridge of the window's own page, once.
-  void serve_event_payload(WebKitURISchemeRequest* request, std::uint64_t serial);
   // Keeps a payload's buffer for the next event to write into.
   void keep_spare_payload(std::string payload);
   // Local only for a call of the bridge in the window's own top document.
@@ -75,14 +72,11 @@ private:
   std::string m_window_label;
   std::string m_bridge_token;
   EventListeners m_listeners;
-  std::string m_event_script;  // deliver_event's, kept from one event to the next
-  // Payloads the page has been told of and has not fetched yet, by serial;
-  // dropped with the document they were sent to.
-  std::map<std::uint64_t, std::string> m_pending_payloads;
-  std::uint64_t m_next_event_serial = 1;
-  // The last payload the page was given, back for the next event to write into.
+  EventMemory m_event_memory;
+  // The last payload, back for the next event to write into, and its length.
   std::mutex m_spare_payload_mutex;
   std::string m_spare_payload;
+  std::size_t m_last_payload_size = 0;
 };
 
 } // namespace vantelo::platform::gtk

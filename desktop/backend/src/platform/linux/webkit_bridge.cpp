@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 #include "platform/linux/gtk_support.hpp"
+#include "platform/linux/page_event_message.hpp"
 #include "platform/os_error.hpp"
 #include "platform/page_json.hpp"
 
@@ -23,10 +23,6 @@ constexpr std::string_view script_head = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, '__shell_internals__')) return;
   const token = )js";
 constexpr std::string_view script_body = R"js(;
-  const eventPath = )js";
-constexpr std::string_view script_tail = R"js(;
-  const tokenHeader = )js";
-constexpr std::string_view script_end = R"js(;
   const channel = window.webkit.messageHandlers.shell;
   const callbacks = new Map();
   let nextCallback = 1;
@@ -55,30 +51,31 @@ constexpr std::string_view script_end = R"js(;
     });
   }
 
-  // An event's payload, as large as the whole history, is fetched as bytes
-  // and read with JSON.parse, each listener getting its own parse. Inside a
-  // script it would be copied and converted on the window thread and compiled
-  // as code in the page, a history's worth of source and bytecode per event.
-  // Events reach the listeners in the order the shell sent them.
-  let delivered = Promise.resolve();
-  function runEvent(serial, event, listeners) {
-    const body = fetch(eventPath + serial, { headers: { [tokenHeader]: token }, cache: 'no-store' }).then((response) => {
-      if (!response.ok) throw new Error(`event ${event} could not be fetched: ${response.status}`);
-      return response.text();
-    });
-    delivered = delivered
-      .then(() => body)
-      .then((text) => {
-        for (const [callback, id] of listeners) runCallback(callback, { event, id, payload: JSON.parse(text) });
-      })
-      .catch((error) => console.error(String(error && error.message ? error.message : error)));
+  // The shell's extension in the web process calls this with each event's
+  // payload bytes, in the order the events were sent. An ASCII text is read
+  // with a one-byte decoder, which gives the engine's compact one-byte string
+  // (the UTF-8 one gives two bytes per character); for ASCII both read alike.
+  // Each listener gets its own JSON.parse, so no listener sees another's
+  // changes.
+  const utf8 = new TextDecoder('utf-8');
+  const ascii = new TextDecoder('ascii');
+  function runEvent(event, listeners, bytes, isAscii) {
+    const text = (isAscii ? ascii : utf8).decode(bytes);
+    for (const [callback, id] of listeners) {
+      try {
+        runCallback(callback, { event, id, payload: JSON.parse(text) });
+      } catch (error) {
+        console.error(String(error && error.message ? error.message : error));
+      }
+    }
   }
 
   Object.defineProperty(window, '__shell_internals__', {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
   });
   Object.defineProperty(window, '__shell_callback__', { value: runCallback });
-  Object.defineProperty(window, '__shell_event__', { value: runEvent });
+  Object.defineProperty(window, )js";
+constexpr std::string_view script_last = R"js(, { value: runEvent });
 })();
 )js";
 
@@ -110,8 +107,7 @@ std::expected<std::string, std::string> make_bridge_token() {
 
 std::string bridge_script(std::string_view token) {
   return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body) +
-         nlohmann::json(event_payload_path).dump() + std::string(script_tail) +
-         nlohmann::json(bridge_token_header).dump() + std::string(script_end);
+         nlohmann::json(page_event_function).dump() + std::string(script_last);
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
@@ -153,43 +149,6 @@ std::string reply_envelope(const CommandReply& reply) {
     return envelope;
   }
   return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
-}
-
-void write_event_script(std::string& script, std::uint64_t serial, std::string_view event,
-                        const std::vector<EventListener>& listeners) {
-  script.clear();
-  script.append("window.__shell_event__ && window.__shell_event__(")
-      .append(std::to_string(serial))
-      .append(", ")
-      .append(nlohmann::json(event).dump())
-      .append(", [");
-  for (std::size_t i = 0; i < listeners.size(); ++i) {
-    script.append(i == 0 ? "[" : ", [")
-        .append(std::to_string(listeners[i].callback))
-        .append(", ")
-        .append(std::to_string(listeners[i].id))
-        .push_back(']');
-  }
-  script.append("]);");
-}
-
-std::optional<std::uint64_t> event_payload_serial(std::string_view path) {
-  const std::string_view prefix = event_payload_path;
-  if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() - prefix.size() > 20) {
-    return std::nullopt;
-  }
-  std::uint64_t serial = 0;
-  for (const char c : path.substr(prefix.size())) {
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (serial > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
-      return std::nullopt;
-    }
-    serial = serial * 10 + digit;
-  }
-  return serial;
 }
 
 bool is_valid_event_name(std::string_view name) {

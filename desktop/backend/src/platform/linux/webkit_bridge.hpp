@@ -43,14 +43,6 @@ struct PageCall {
 // successful reply's body is JSON text the program wrote and goes in as it is.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);
 
-// Where the bridge fetches an event's payload (followed by the event's serial
-// number), and the request header that carries the token there.
-inline constexpr const char* event_payload_path = "/__shell_event__/";
-inline constexpr const char* bridge_token_header = "X-Shell-Token";
-
-// The serial number in a path of event_payload_path, if it is one.
-[[nodiscard]] std::optional<std::uint64_t> event_payload_serial(std::string_view path);
-
 // Event names are letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
 
@@ -97,11 +89,5 @@ private:
   std::uint32_t m_next_id = 1;
   std::vector<EventListener> m_listeners;
 };
-
-// The script that has the bridge fetch the payload of event number serial and
-// hand it to each listener ({"event", "id", "payload"}), written into script
-// (emptied first; its capacity is kept).
-void write_event_script(std::string& script, std::uint64_t serial, std::string_view event,
-                        const std::vector<EventListener>& listeners);
 
 } // namespace vantelo::platform::gtk

@@ -1,0 +1,69 @@
+#include "platform/linux/event_memory.hpp"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/os_error.hpp"
+
+namespace vantelo::platform::gtk {
+namespace {
+
+// Free buffers kept beyond this are closed: a web process that falls behind
+// must not leave the program holding a payload per event it was late for.
+constexpr std::size_t kept_free_buffers = 2;
+
+std::expected<void, std::string> write_at_start(int fd, std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(os_error_text(errno));
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  return {};
+}
+
+} // namespace
+
+std::expected<EventMemory::Filled, std::string> EventMemory::fill(std::string_view payload) {
+  auto free_buffer = std::find_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; });
+  if (free_buffer == m_buffers.end()) {
+    const int fd = ::memfd_create("vantelo-event", MFD_CLOEXEC);
+    if (fd < 0) {
+      return std::unexpected("cannot create the event's shared memory: " + os_error_text(errno));
+    }
+    m_buffers.push_back(Buffer{UniqueFd(fd), false});
+    free_buffer = std::prev(m_buffers.end());
+  }
+  // A file longer than the payload is fine: the reader is told the length.
+  if (auto written = write_at_start(free_buffer->fd.get(), payload); !written) {
+    return std::unexpected("cannot write the event's shared memory: " + written.error());
+  }
+  free_buffer->busy = true;
+  return Filled{static_cast<std::size_t>(free_buffer - m_buffers.begin()), free_buffer->fd.get()};
+}
+
+void EventMemory::release(std::size_t slot) {
+  if (slot >= m_buffers.size()) {
+    return;
+  }
+  m_buffers[slot].busy = false;
+  // Slots stay where they are while others are out; only free ones at the
+  // end beyond the kept few are closed.
+  const auto free_count = static_cast<std::size_t>(
+      std::count_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; }));
+  std::size_t surplus = free_count > kept_free_buffers ? free_count - kept_free_buffers : 0;
+  while (surplus > 0 && !m_buffers.empty() && !m_buffers.back().busy) {
+    m_buffers.pop_back();
+    --surplus;
+  }
+}
+
+std::size_t EventMemory::buffer_count() const { return m_buffers.size(); }
+
+} // namespace vantelo::platform::gtk

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/unique_fd.hpp"
+
+namespace vantelo::platform::gtk {
+
+// Shared memory files that carry event payloads into the web process, kept
+// from one event to the next: writing into pages that are already there costs
+// a small part of what fresh pages cost, and a payload is as large as the
+// whole history. Window thread only.
+class EventMemory {
+public:
+  struct Filled {
+    std::size_t slot = 0;  // handed back to release once the web process has read it
+    int fd = -1;           // owned by the EventMemory; the reader gets a copy
+  };
+
+  // A free buffer (or a new one) holding exactly the payload from its start.
+  [[nodiscard]] std::expected<Filled, std::string> fill(std::string_view payload);
+  void release(std::size_t slot);
+
+  // How many buffers exist, free or not.
+  [[nodiscard]] std::size_t buffer_count() const;
+
+private:
+  struct Buffer {
+    UniqueFd fd;
+    bool busy = false;
+  };
+  std::vector<Buffer> m_buffers;
+};
+
+} // namespace vantelo::platform::gtk

@@ -1,0 +1,193 @@
+// Runs inside WebKit's web process. Hands each event the shell sends to the
+// bridge of the window's own page, reading its payload from the shared memory
+// file that came with it: passed through WebKit's messages or a script, a
+// payload as large as the whole history is copied into fresh memory several
+// times on its way.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include "platform/linux/page_address.hpp"
+#include "platform/linux/page_event_message.hpp"
+
+namespace {
+
+using namespace vantelo::platform::gtk;
+
+// The label of the window whose page may receive events.
+std::string own_window_label;
+
+void report(const char* what, const char* detail) {
+  std::fprintf(stderr, "page events: %s%s%s\n", what, detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+}
+
+// The page's copy of the payload is read into one buffer kept from event to
+// event, as large as the largest payload yet: its pages are already there,
+// where a fresh buffer's would each cost a fault. One per document, as page
+// values belong to the document they were made in.
+struct Scratch {
+  JSCContext* context = nullptr;
+  JSCValue* bytes = nullptr;  // a Uint8Array
+  std::size_t capacity = 0;
+
+  void reset() {
+    g_clear_object(&bytes);
+    g_clear_object(&context);
+    capacity = 0;
+  }
+};
+Scratch scratch;
+
+bool read_whole(int fd, guint8* into, std::size_t length) {
+  for (std::size_t done = 0; done < length;) {
+    const ssize_t got = ::pread(fd, into + done, length - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool is_ascii(const guint8* bytes, std::size_t length) {
+  guint8 seen = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    seen |= bytes[i];
+  }
+  return seen < 0x80;
+}
+
+struct Payload {
+  JSCValue* bytes = nullptr;  // a Uint8Array, a view of the scratch buffer
+  bool ascii = false;
+};
+
+// The payload's bytes as the page will read them; no bytes when they cannot
+// be read.
+Payload read_payload(JSCContext* context, WebKitUserMessage* message, std::uint64_t length) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  if (files == nullptr || g_unix_fd_list_get_length(files) < 1) {
+    report("an event came without its payload", nullptr);
+    return {};
+  }
+  GError* error = nullptr;
+  const int fd = g_unix_fd_list_get(files, 0, &error);
+  if (fd < 0) {
+    report("the event's payload cannot be opened", error->message);
+    g_error_free(error);
+    return {};
+  }
+  if (scratch.context != context || scratch.capacity < length) {
+    scratch.reset();
+    const std::size_t capacity = std::max<std::size_t>(length + length / 8, 4096);
+    scratch.context = JSC_CONTEXT(g_object_ref(context));
+    scratch.bytes = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, capacity);
+    scratch.capacity = capacity;
+  }
+  gsize size = 0;
+  auto* data = static_cast<guint8*>(jsc_value_typed_array_get_data(scratch.bytes, &size));
+  const bool read = data != nullptr && size >= length && read_whole(fd, data, length);
+  ::close(fd);
+  if (!read) {
+    report("the event's payload cannot be read", nullptr);
+    return {};
+  }
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(scratch.bytes);
+  JSCValue* view = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(length));
+  g_object_unref(buffer);
+  return Payload{view, is_ascii(data, length)};
+}
+
+JSCValue* listener_list(JSCContext* context, GVariant* listeners) {
+  JSCValue* list = jsc_value_new_array(context, G_TYPE_NONE);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, listeners);
+  gint64 callback = 0;
+  guint32 id = 0;
+  guint index = 0;
+  while (g_variant_iter_next(&iter, "(xu)", &callback, &id)) {
+    JSCValue* pair =
+        jsc_value_new_array(context, G_TYPE_DOUBLE, static_cast<double>(callback), G_TYPE_UINT, id, G_TYPE_NONE);
+    jsc_value_object_set_property_at_index(list, index++, pair);
+    g_object_unref(pair);
+  }
+  return list;
+}
+
+gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), page_event_message) != 0) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_event_parameters))) {
+    report("an event came in an unknown form", nullptr);
+    webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
+    return TRUE;
+  }
+  const char* event = nullptr;
+  GVariant* listeners = nullptr;
+  guint64 length = 0;
+  g_variant_get(parameters, "(&s@a(xu)t)", &event, &listeners, &length);
+
+  // Another document in the window is never given the history.
+  const char* address = webkit_web_page_get_uri(page);
+  // WebKit marks the main-frame call deprecated, with nothing in its place in
+  // this API: the page's top document is where the bridge lives.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  JSCContext* context = nullptr;
+  Payload payload;
+  if (address != nullptr && is_own_page_address(address, own_window_label) && frame != nullptr) {
+    context = webkit_frame_get_js_context(frame);
+    payload = read_payload(context, message, length);
+  }
+  // The shell's buffer is free again once the payload is in the page's.
+  webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
+
+  if (payload.bytes != nullptr) {
+    JSCValue* deliver = jsc_context_get_value(context, page_event_function);
+    if (jsc_value_is_function(deliver)) {
+      JSCValue* list = listener_list(context, listeners);
+      JSCValue* result =
+          jsc_value_function_call(deliver, G_TYPE_STRING, event, JSC_TYPE_VALUE, list, JSC_TYPE_VALUE,
+                                                 payload.bytes, G_TYPE_BOOLEAN, payload.ascii, G_TYPE_NONE);
+      if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
+        report("the page's event delivery failed", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+      }
+      g_clear_object(&result);
+      g_object_unref(list);
+    }
+    g_object_unref(deliver);
+    g_object_unref(payload.bytes);
+  }
+  g_clear_object(&context);
+  g_variant_unref(listeners);
+  return TRUE;
+}
+
+} // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* user_data) {
+  auto* label = const_cast<GVariant*>(user_data);
+  if (label != nullptr && g_variant_is_of_type(label, G_VARIANT_TYPE_STRING)) {
+    own_window_label = g_variant_get_string(label, nullptr);
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+                     g_signal_connect(page, "user-message-received", G_CALLBACK(receive_message), nullptr);
+                   }),
+                   nullptr);
+}
