@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -23,46 +24,17 @@ namespace {
 
 std::unexpected<std::string> os_failure(int error) { return std::unexpected(os_error_text(error)); }
 
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-
-private:
-  int m_fd = -1;
-};
-
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Moves a descriptor above the three standard ones: a windowed program may run
 // with them closed, and a pipe end that landed on 0, 1 or 2 would be clobbered
 // by the child's own redirections.
-std::expected<Fd, std::string> above_standard_streams(int fd) {
+std::expected<UniqueFd, std::string> above_standard_streams(int fd) {
   if (fd > STDERR_FILENO) {
-    return Fd(fd);
+    return UniqueFd(fd);
   }
   const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   const int error = errno;
@@ -70,7 +42,7 @@ std::expected<Fd, std::string> above_standard_streams(int fd) {
   if (moved < 0) {
     return os_failure(error);
   }
-  return Fd(moved);
+  return UniqueFd(moved);
 }
 
 // Both ends close on exec, so no child inherits another child's pipes.
@@ -251,12 +223,12 @@ std::expected<int, std::string> wait_for_exit(pid_t pid) {
 
 // Reads both pipes to their end, whichever the child fills first, so a child
 // that writes much to one of them never blocks on it.
-std::expected<void, std::string> drain(Fd& output, std::string& output_bytes, Fd& error, std::string& error_bytes) {
+std::expected<void, std::string> drain(UniqueFd& output, std::string& output_bytes, UniqueFd& error, std::string& error_bytes) {
   char buffer[65536];
   while (output.valid() || error.valid()) {
     pollfd fds[2];
     nfds_t count = 0;
-    Fd* sources[2];
+    UniqueFd* sources[2];
     std::string* sinks[2];
     if (output.valid()) {
       fds[count] = {output.get(), POLLIN, 0};
@@ -330,8 +302,8 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
 struct PipedChild::Handles {
   pid_t pid = -1;
   bool reaped = false;
-  Fd standard_input;
-  Fd standard_output;
+  UniqueFd standard_input;
+  UniqueFd standard_output;
 
   Handles() = default;
   Handles(const Handles&) = delete;

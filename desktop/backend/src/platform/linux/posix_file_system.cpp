@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/file_system.hpp"
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temporary_file_names.hpp"
 #include "platform/utf8.hpp"
@@ -18,23 +19,6 @@ namespace vantelo::platform {
 namespace {
 
 std::unexpected<std::string> system_error(int code = errno) { return std::unexpected(os_error_text(code)); }
-
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
-private:
-  int m_fd;
-};
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd = -1;
@@ -158,7 +142,7 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
-  FileDescriptor file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) {
       return std::nullopt;
@@ -261,7 +245,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     return std::unexpected(std::move(created.error()));
   }
   const std::filesystem::path temporary = std::move(created->first);
-  FileDescriptor handle(created->second);  // closing it also releases the lock
+  UniqueFd handle(created->second);  // closing it also releases the lock
   const auto discard = [&](int error) {
     ::unlink(temporary.c_str());
     return system_error(error);
@@ -290,7 +274,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
     return discard(errno);
   }
   // Make the rename itself durable; the new content is in place either way.
-  FileDescriptor folder(open_retrying(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(open_retrying(folder_of(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.valid()) {
     ::fsync(folder.get());
   }
@@ -315,7 +299,7 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
     if (!is_temporary_name_of(candidate, name)) {
       continue;
     }
-    FileDescriptor file(open_retrying(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd file(open_retrying(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
       continue;

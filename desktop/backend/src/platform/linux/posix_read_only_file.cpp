@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_only_file.hpp"
 
@@ -15,11 +16,7 @@ std::unexpected<std::string> system_error(int code = errno) { return std::unexpe
 } // namespace
 
 struct ReadOnlyFile::Handle {
-  explicit Handle(int descriptor) : fd(descriptor) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { ::close(fd); }
-  int fd;
+  UniqueFd file;
 };
 
 ReadOnlyFile::ReadOnlyFile(std::unique_ptr<Handle> handle) : m_handle(std::move(handle)) {}
@@ -35,12 +32,12 @@ std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesyste
   if (fd < 0) {
     return system_error();
   }
-  return ReadOnlyFile(std::make_unique<Handle>(fd));
+  return ReadOnlyFile(std::make_unique<Handle>(UniqueFd(fd)));
 }
 
 std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
   struct stat info {};
-  if (::fstat(m_handle->fd, &info) != 0) {
+  if (::fstat(m_handle->file.get(), &info) != 0) {
     return system_error();
   }
   return static_cast<std::uint64_t>(info.st_size);
@@ -48,7 +45,7 @@ std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
 
 std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* out, std::size_t count) {
   for (;;) {
-    const ssize_t got = ::read(m_handle->fd, out, count);
+    const ssize_t got = ::read(m_handle->file.get(), out, count);
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -59,7 +56,7 @@ std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* o
 }
 
 std::expected<void, std::string> ReadOnlyFile::seek(std::uint64_t position) {
-  if (::lseek(m_handle->fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+  if (::lseek(m_handle->file.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
     return system_error();
   }
   return {};
