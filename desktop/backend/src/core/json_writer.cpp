@@ -5,18 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/utf8.hpp"
-
 namespace vantelo::core::json {
 
-JsonWriter::JsonWriter(Layout layout, Characters characters) : m_layout(layout), m_characters(characters), m_out(m_own) {
-  m_out.reserve(128);
-}
+JsonWriter::JsonWriter(Layout layout) : m_layout(layout), m_out(m_own) { m_out.reserve(128); }
 
-JsonWriter::JsonWriter(std::string& buffer, Layout layout, Characters characters)
-    : m_layout(layout), m_characters(characters), m_out(buffer) {
-  m_out.clear();
-}
+JsonWriter::JsonWriter(std::string& buffer, Layout layout) : m_layout(layout), m_out(buffer) { m_out.clear(); }
 
 void JsonWriter::new_line() {
   m_out.push_back('\n');
@@ -62,14 +55,14 @@ void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
   begin_value();
-  append_string(m_out, name, m_characters);
+  append_string(m_out, name);
   m_out.append(m_layout == Layout::pretty ? ": " : ":");
   m_after_key = true;
 }
 
 void JsonWriter::string(std::string_view text) {
   begin_value();
-  append_string(m_out, text, m_characters);
+  append_string(m_out, text);
 }
 
 void JsonWriter::unsigned_integer(std::uint64_t value) {
@@ -107,45 +100,12 @@ void JsonWriter::null() {
 
 std::string JsonWriter::take() { return std::move(m_out); }
 
-namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-void append_unit(std::string& out, char32_t unit) {
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    out.push_back(hex_digits[(unit >> shift) & 0x0F]);
-  }
-}
-
-// The character at text[at] as \u escapes; the bytes it took.
-std::size_t append_escaped_character(std::string& out, std::string_view text, std::size_t at) {
-  const platform::Utf8Char c = platform::decode_utf8_at(text, at);
-  const char32_t code_point = c.valid ? c.code_point : U'\uFFFD';
-  if (code_point > 0xFFFF) {
-    const char32_t offset = code_point - 0x10000;
-    append_unit(out, 0xD800 + (offset >> 10));
-    append_unit(out, 0xDC00 + (offset & 0x3FF));
-  } else {
-    append_unit(out, code_point);
-  }
-  return c.length;
-}
-
-} // namespace
-
-void append_string(std::string& out, std::string_view text, Characters characters) {
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x80 && characters == Characters::ascii) {
-      out.append(text.substr(plain_from, i - plain_from));
-      const std::size_t length = append_escaped_character(out, text, i);
-      i += length - 1;
-      plain_from = i + 1;
-      continue;
-    }
     const char* escape = nullptr;
     switch (byte) {
     case '"':
@@ -180,8 +140,8 @@ void append_string(std::string& out, std::string_view text, Characters character
       out.append(escape);
     } else {
       out.append("\\u00");
-      out.push_back(hex_digits[byte >> 4]);
-      out.push_back(hex_digits[byte & 0x0F]);
+      out.push_back(hex[byte >> 4]);
+      out.push_back(hex[byte & 0x0F]);
     }
   }
   out.append(text.substr(plain_from));

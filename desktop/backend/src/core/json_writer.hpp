@@ -23,18 +23,12 @@ namespace vantelo::core::json {
 // A writer over a caller's buffer empties it and writes into it, keeping its
 // capacity: a buffer kept from one large text to the next is neither grown
 // again nor backed by fresh memory pages.
-// How strings carry characters beyond ASCII: as they are (UTF-8), or each as
-// its \u escape, which leaves the whole text ASCII: the page reads an ASCII
-// text in one byte per character, and a snapshot's text is as large as the
-// whole history.
-enum class Characters { as_is, ascii };
-
 class JsonWriter {
 public:
   enum class Layout { compact, pretty };
 
-  explicit JsonWriter(Layout layout = Layout::compact, Characters characters = Characters::as_is);
-  JsonWriter(std::string& buffer, Layout layout, Characters characters = Characters::as_is);
+  explicit JsonWriter(Layout layout = Layout::compact);
+  JsonWriter(std::string& buffer, Layout layout);
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -68,7 +62,6 @@ private:
   void new_line();
 
   Layout m_layout;
-  Characters m_characters;
   std::string m_own;
   std::string& m_out;
   std::vector<bool> m_container_has_items;  // one per open container
@@ -77,10 +70,8 @@ private:
 
 // Appends text as a JSON string: quotation mark and reverse solidus escaped,
 // \b \t \n \f \r for those controls, \u00xx (lower-case hex) for the other
-// controls below U+0020, every other byte as it is. With Characters::ascii
-// each character beyond ASCII is \uxxxx (a surrogate pair above U+FFFF), and
-// bytes that are not UTF-8 are U+FFFD, as a UTF-8 reader would take them.
-void append_string(std::string& out, std::string_view text, Characters characters = Characters::as_is);
+// controls below U+0020, every other byte as it is.
+void append_string(std::string& out, std::string_view text);
 
 // The shortest digits that read back as the same finite value, laid out as
 // "1.5", "1800.0", "0.0001", "1e-7", "1.234e21" (always valid JSON).

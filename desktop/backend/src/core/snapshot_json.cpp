@@ -166,7 +166,7 @@ std::string write_app_snapshot_json(const AppSnapshot& snapshot) {
   // Each compact text is a buffer of its own that goes to the page; sized from
   // the last one, it is written without growing (and copying) it step by step.
   static std::atomic<std::size_t> last_size{0};
-  JsonWriter out(JsonWriter::Layout::compact, json::Characters::ascii);
+  JsonWriter out(JsonWriter::Layout::compact);
   out.reserve(last_size.load(std::memory_order_relaxed) + 4096);
   write_app_snapshot_json(out, snapshot);
   std::string text = out.take();
@@ -175,7 +175,7 @@ std::string write_app_snapshot_json(const AppSnapshot& snapshot) {
 }
 
 void write_app_snapshot_json(const AppSnapshot& snapshot, std::string& buffer) {
-  JsonWriter out(buffer, JsonWriter::Layout::compact, json::Characters::ascii);
+  JsonWriter out(buffer, JsonWriter::Layout::compact);
   write_app_snapshot_json(out, snapshot);
 }
 

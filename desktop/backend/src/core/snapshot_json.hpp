@@ -11,8 +11,8 @@
 
 namespace vantelo::core {
 
-// Written forms: every key, in declaration order. Compact and ASCII for the
-// page, pretty (and UTF-8) for state.json.
+// Written forms: every key, in declaration order. Compact for the page,
+// pretty for state.json.
 [[nodiscard]] std::string write_app_snapshot_json(const AppSnapshot& snapshot);
 [[nodiscard]] std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot);
 // The pretty form into a buffer that the caller keeps from one save to the next.

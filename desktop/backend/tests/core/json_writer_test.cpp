@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,7 +8,6 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
-#include "platform/utf8.hpp"
 
 namespace {
 
@@ -20,30 +18,6 @@ TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   std::string out;
   append_string(out, "q\" r\\ /\x7F \b\t\n\f\r \x01\x1F\0 caf\xC3\xA9"s);
   EXPECT_EQ(out, "\"q\\\" r\\\\ /\x7F \\b\\t\\n\\f\\r \\u0001\\u001f\\u0000 caf\xC3\xA9\"");
-}
-
-TEST(JsonWriter, AsciiFormEscapesEveryOtherCharacterAndReadsBackTheSame) {
-  using namespace std::string_literals;
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"caf\xC3\xA9", "\"caf\\u00e9\""},
-      {"\xE2\x80\xA8\xE2\x80\xA9", "\"\\u2028\\u2029\""},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", "\"\\u65e5\\u672c\""},
-      {"a\xF0\x9F\x98\x80" "b", "\"a\\ud83d\\ude00b\""},
-      {"\xF4\x8F\xBF\xBF", "\"\\udbff\\udfff\""},
-      {"q\" \x7F\n\x01", "\"q\\\" \x7F\\n\\u0001\""},
-      // Not UTF-8: each maximal invalid piece is one U+FFFD, as a lossy reader takes it.
-      {"x\xFFy\xE2\x80z\xC3", "\"x\\ufffdy\\ufffdz\\ufffd\""},
-  };
-  for (const auto& [text, written] : cases) {
-    std::string out;
-    append_string(out, text, Characters::ascii);
-    EXPECT_EQ(out, written);
-    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    TextReader reader(out);
-    const auto back = reader.read_string();
-    ASSERT_TRUE(back) << written;
-    EXPECT_EQ(*back, vantelo::platform::decode_utf8_lossy(text));
-  }
 }
 
 TEST(JsonWriter, DoublesAreShortestAndReadBackEqual) {

@@ -40,6 +40,15 @@ TEST(EventMemory, ABufferIsReusedOnlyOnceItsReaderIsDone) {
   EXPECT_EQ(memory.buffer_count(), 2u);
 }
 
+TEST(EventMemory, APayloadBeyondAsciiIsWrittenEscaped) {
+  EventMemory memory;
+  auto filled = memory.fill("{\"t\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}");
+  ASSERT_TRUE(filled) << filled.error();
+  const std::string written = R"({"t":"caf\u00e9 \ud83d\ude00"})";
+  EXPECT_EQ(filled->length, written.size());
+  EXPECT_EQ(read_back(filled->fd, filled->length), written);
+}
+
 TEST(EventMemory, OnlyAFewFreeBuffersOutliveABacklog) {
   EventMemory memory;
   std::vector<EventMemory::Filled> out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/linux/ascii_json.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantelo::platform::gtk {
@@ -40,12 +41,19 @@ std::expected<EventMemory::Filled, std::string> EventMemory::fill(std::string_vi
     m_buffers.push_back(Buffer{UniqueFd(fd), false});
     free_buffer = std::prev(m_buffers.end());
   }
+  // The page reads an ASCII text into its compact one-byte strings, twice as
+  // fast to make and to parse as the two-byte ones any other text gives.
+  std::string_view text = payload;
+  if (!is_ascii(payload)) {
+    write_ascii_json(m_ascii, payload);
+    text = m_ascii;
+  }
   // A file longer than the payload is fine: the reader is told the length.
-  if (auto written = write_at_start(free_buffer->fd.get(), payload); !written) {
+  if (auto written = write_at_start(free_buffer->fd.get(), text); !written) {
     return std::unexpected("cannot write the event's shared memory: " + written.error());
   }
   free_buffer->busy = true;
-  return Filled{static_cast<std::size_t>(free_buffer - m_buffers.begin()), free_buffer->fd.get()};
+  return Filled{static_cast<std::size_t>(free_buffer - m_buffers.begin()), free_buffer->fd.get(), text.size()};
 }
 
 void EventMemory::release(std::size_t slot) {

@@ -19,9 +19,11 @@ public:
   struct Filled {
     std::size_t slot = 0;  // handed back to release once the web process has read it
     int fd = -1;           // owned by the EventMemory; the reader gets a copy
+    std::size_t length = 0;
   };
 
-  // A free buffer (or a new one) holding exactly the payload from its start.
+  // A free buffer (or a new one) holding the JSON payload from its start, in
+  // ASCII (see write_ascii_json); the length it holds is given back.
   [[nodiscard]] std::expected<Filled, std::string> fill(std::string_view payload);
   void release(std::size_t slot);
 
@@ -34,6 +36,7 @@ private:
     bool busy = false;
   };
   std::vector<Buffer> m_buffers;
+  std::string m_ascii;  // a payload beyond ASCII, escaped; kept for the next
 };
 
 } // namespace vantelo::platform::gtk

@@ -420,7 +420,6 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
     return;
   }
   auto filled = m_event_memory.fill(payload_json);
-  const std::size_t length = payload_json.size();
   keep_spare_payload(std::move(payload_json));
   if (!filled) {
     std::cerr << "failed to deliver event " << event << ": " << filled.error() << '\n' << std::flush;
@@ -431,7 +430,7 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
   for (const EventListener& listener : listeners) {
     g_variant_builder_add(&list, "(xu)", static_cast<gint64>(listener.callback), static_cast<guint32>(listener.id));
   }
-  GVariant* parameters = g_variant_new("(sa(xu)t)", event.c_str(), &list, static_cast<guint64>(length));
+  GVariant* parameters = g_variant_new("(sa(xu)t)", event.c_str(), &list, static_cast<guint64>(filled->length));
   GUnixFDList* files = g_unix_fd_list_new();
   GError* error = nullptr;
   if (g_unix_fd_list_append(files, filled->fd, &error) < 0) {

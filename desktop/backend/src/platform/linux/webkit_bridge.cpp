@@ -52,15 +52,14 @@ constexpr std::string_view script_body = R"js(;
   }
 
   // The shell's extension in the web process calls this with each event's
-  // payload bytes, in the order the events were sent. An ASCII text is read
-  // with a one-byte decoder, which gives the engine's compact one-byte string
-  // (the UTF-8 one gives two bytes per character); for ASCII both read alike.
-  // Each listener gets its own JSON.parse, so no listener sees another's
-  // changes.
-  const utf8 = new TextDecoder('utf-8');
-  const ascii = new TextDecoder('ascii');
-  function runEvent(event, listeners, bytes, isAscii) {
-    const text = (isAscii ? ascii : utf8).decode(bytes);
+  // payload, JSON in ASCII alone, in the order the events were sent. A
+  // one-byte decoder reads it into the engine's compact one-byte string (the
+  // UTF-8 decoder gives two bytes per character); for ASCII the two read
+  // alike. Each listener gets its own JSON.parse, so no listener sees
+  // another's changes.
+  const decoder = new TextDecoder('ascii');
+  function runEvent(event, listeners, bytes) {
+    const text = decoder.decode(bytes);
     for (const [callback, id] of listeners) {
       try {
         runCallback(callback, { event, id, payload: JSON.parse(text) });

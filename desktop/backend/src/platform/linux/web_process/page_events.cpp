@@ -60,33 +60,20 @@ bool read_whole(int fd, guint8* into, std::size_t length) {
   return true;
 }
 
-bool is_ascii(const guint8* bytes, std::size_t length) {
-  guint8 seen = 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    seen |= bytes[i];
-  }
-  return seen < 0x80;
-}
-
-struct Payload {
-  JSCValue* bytes = nullptr;  // a Uint8Array, a view of the scratch buffer
-  bool ascii = false;
-};
-
-// The payload's bytes as the page will read them; no bytes when they cannot
-// be read.
-Payload read_payload(JSCContext* context, WebKitUserMessage* message, std::uint64_t length) {
+// The payload's bytes as a Uint8Array of the page, a view of the scratch
+// buffer; null when they cannot be read.
+JSCValue* read_payload(JSCContext* context, WebKitUserMessage* message, std::uint64_t length) {
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   if (files == nullptr || g_unix_fd_list_get_length(files) < 1) {
     report("an event came without its payload", nullptr);
-    return {};
+    return nullptr;
   }
   GError* error = nullptr;
   const int fd = g_unix_fd_list_get(files, 0, &error);
   if (fd < 0) {
     report("the event's payload cannot be opened", error->message);
     g_error_free(error);
-    return {};
+    return nullptr;
   }
   if (scratch.context != context || scratch.capacity < length) {
     scratch.reset();
@@ -101,12 +88,12 @@ Payload read_payload(JSCContext* context, WebKitUserMessage* message, std::uint6
   ::close(fd);
   if (!read) {
     report("the event's payload cannot be read", nullptr);
-    return {};
+    return nullptr;
   }
   JSCValue* buffer = jsc_value_typed_array_get_buffer(scratch.bytes);
   JSCValue* view = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, static_cast<gssize>(length));
   g_object_unref(buffer);
-  return Payload{view, is_ascii(data, length)};
+  return view;
 }
 
 JSCValue* listener_list(JSCContext* context, GVariant* listeners) {
@@ -148,21 +135,20 @@ gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   JSCContext* context = nullptr;
-  Payload payload;
+  JSCValue* bytes = nullptr;
   if (address != nullptr && is_own_page_address(address, own_window_label) && frame != nullptr) {
     context = webkit_frame_get_js_context(frame);
-    payload = read_payload(context, message, length);
+    bytes = read_payload(context, message, length);
   }
   // The shell's buffer is free again once the payload is in the page's.
   webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
 
-  if (payload.bytes != nullptr) {
+  if (bytes != nullptr) {
     JSCValue* deliver = jsc_context_get_value(context, page_event_function);
     if (jsc_value_is_function(deliver)) {
       JSCValue* list = listener_list(context, listeners);
       JSCValue* result =
-          jsc_value_function_call(deliver, G_TYPE_STRING, event, JSC_TYPE_VALUE, list, JSC_TYPE_VALUE,
-                                                 payload.bytes, G_TYPE_BOOLEAN, payload.ascii, G_TYPE_NONE);
+          jsc_value_function_call(deliver, G_TYPE_STRING, event, JSC_TYPE_VALUE, list, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
       if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
         report("the page's event delivery failed", jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
@@ -171,7 +157,7 @@ gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
       g_object_unref(list);
     }
     g_object_unref(deliver);
-    g_object_unref(payload.bytes);
+    g_object_unref(bytes);
   }
   g_clear_object(&context);
   g_variant_unref(listeners);
