@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -124,6 +125,24 @@ void set_outcome(core::AppSnapshot& snapshot, platform::Clock& clock, std::strin
   core::add_transcript_entry(snapshot, clock, mode, cleaned_transcript, inserted, session_ms);
 }
 
+// Status "transcribing" saved, then the event, as a finish sends it; saved
+// hears of the save's result (or the lock's failure) as soon as it is known.
+std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
+    const platform::AppHandle& app, core::AppState& state,
+    const std::function<void(const std::expected<void, std::string>&)>& saved) {
+  auto changed = core::change_snapshot(state, [](core::AppSnapshot& snapshot) {
+    snapshot.status = core::RecordingState::transcribing;
+    snapshot.status_message = transcribing_message;
+  });
+  if (!changed) {
+    if (saved) {
+      saved(std::unexpected(changed.error()));
+    }
+    return changed;
+  }
+  return core::save_and_emit_snapshot(app, state, std::move(*changed), {.saved = saved, .before_sending = {}});
+}
+
 } // namespace
 
 bool capture_ended_too_early(std::uint64_t file_size, std::uint64_t audio_ms, std::uint64_t session_ms) {
@@ -139,22 +158,6 @@ std::string format_tenths(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", value);
   return text;
-}
-
-std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
-    const platform::AppHandle& app, core::AppState& state,
-    const std::function<void(const std::expected<void, std::string>&)>& saved) {
-  auto changed = core::change_snapshot(state, [](core::AppSnapshot& snapshot) {
-    snapshot.status = core::RecordingState::transcribing;
-    snapshot.status_message = transcribing_message;
-  });
-  if (!changed) {
-    if (saved) {
-      saved(std::unexpected(changed.error()));
-    }
-    return changed;
-  }
-  return core::save_and_emit_snapshot(app, state, std::move(*changed), {.saved = saved, .before_sending = {}});
 }
 
 std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {

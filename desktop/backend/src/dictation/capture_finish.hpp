@@ -2,16 +2,10 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
-
-namespace vantelo::core {
-struct AppState;
-}
 
 namespace vantelo::dictation {
 
@@ -37,11 +31,5 @@ struct PasteResult {
 // WAV check, too-early rule, transcription, clean-up, paste, outcome, history
 // entry; each step saved and sent to the page. Runs off the window thread.
 [[nodiscard]] std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app);
-
-// Status "transcribing" saved, then the event, as a finish sends it; saved
-// hears of the save's result (or the lock's failure) as soon as it is known.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
-    const platform::AppHandle& app, core::AppState& state,
-    const std::function<void(const std::expected<void, std::string>&)>& saved);
 
 } // namespace vantelo::dictation

@@ -156,21 +156,21 @@ std::uint64_t random_bits() {
 
 // A new temporary beside `file`, open for writing and shared with no one, so
 // the start-up clean-up of another process cannot take it while it is written.
-std::expected<std::pair<std::filesystem::path, HANDLE>, std::string> create_temporary(
+std::expected<std::pair<std::filesystem::path, Win32Handle>, std::string> create_temporary(
     const std::filesystem::path& file, DWORD attributes) {
   const std::filesystem::path folder = folder_of(file);
   const std::string name = to_utf8(file.filename().native());
   constexpr int attempts = 100;
   for (int attempt = 0; attempt < attempts; ++attempt) {
     std::filesystem::path temporary = folder / std::filesystem::path(to_wide(unique_temporary_name(name, random_bits())));
-    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    Win32Handle handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attributes, nullptr));
+    if (!handle.valid()) {
       if (GetLastError() == ERROR_FILE_EXISTS) {
         continue;
       }
       return last_error_failure();
     }
-    return std::pair{std::move(temporary), handle};
+    return std::pair{std::move(temporary), std::move(handle)};
   }
   return std::unexpected(os_error_text(ERROR_FILE_EXISTS));
 }
@@ -302,7 +302,7 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
       return std::unexpected(std::move(created.error()));
     }
     const std::filesystem::path temporary = std::move(created->first);
-    Win32Handle handle(created->second);
+    Win32Handle handle = std::move(created->second);
     const auto discard = [&](std::unexpected<std::string> error) {
       handle.reset();
       DeleteFileW(temporary.c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/thread.hpp"
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/win32_handle.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
@@ -36,13 +37,12 @@ DWORD WINAPI thread_main(void* raw) {
 std::expected<void, std::string> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
                                                      std::function<void()> body) {
   ThreadStart start{to_wide(name), std::move(body)};
-  HANDLE thread =
-      CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (thread == nullptr) {
+  const Win32Handle thread(
+      CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  if (!thread.valid()) {
     return last_error_failure();
   }
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  WaitForSingleObject(thread.get(), INFINITE);
   return {};
 }
 
