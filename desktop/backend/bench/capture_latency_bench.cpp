@@ -16,7 +16,8 @@
 // beside the references of the same run: the fixed waits on the release path
 // (the paste wait, plus the stop tone where a sound device exists), one
 // interpreter start (python3 -c pass) and the durable write of the same state
-// file (temporary + write + fsync + rename).
+// file (temporary + write + fsync + rename), each after the same pause as a
+// capture step.
 //
 //   capture_latency_bench [entries...]   (default: 0 10000 100000)
 
@@ -213,17 +214,21 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
     done.wait();
     run.step.push_back(ms_between(start, stepped));
     run.handoff.push_back(ms_between(stepped, Clock::now()));
-    // The page renders each event; the next step waits until it has.
-    std::this_thread::sleep_for(1000ms + std::chrono::milliseconds(entries / 20));
+    // The page renders each event; the next step waits until it has. Half way
+    // through the pause, the durable write of the same file: after the same
+    // pause as each step, the memory it writes through is as fresh as the
+    // step's (back to back, it would reuse what the last round freed).
+    const auto pause = 1000ms + std::chrono::milliseconds(entries / 20);
+    std::this_thread::sleep_for(pause / 2);
+    const std::string file = vantelo::bench::read_file(state->state_file_path);
+    std::this_thread::sleep_for(pause / 2);
+    const auto written = Clock::now();
+    vantelo::bench::durable_write(state->state_file_path.parent_path() / "reference.json", file);
+    run.durable.push_back(ms_between(written, Clock::now()));
+    std::this_thread::sleep_for(pause);
   }
 
   const std::string file = vantelo::bench::read_file(state->state_file_path);
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    vantelo::bench::durable_write(state->state_file_path.parent_path() / "reference.json", file);
-    run.durable.push_back(ms_between(start, Clock::now()));
-  }
-
   std::printf("press_to_start %.2f\nrelease_to_paste %.2f\nrelease_to_stop %.2f\nstep %.2f\nhandoff %.2f\n"
               "durable %.2f\nfile_mb %.2f\n",
               median(run.press_to_start), median(run.release_to_paste), median(run.release_to_stop),

@@ -10,14 +10,16 @@
 //   page_event_bench [entries...]   (default: 0 10000 100000)
 //
 // Figures, medians over the rounds:
-//   event -> DOM     the event's sending to the page's report reaching the
-//                    program, made of:
+//   event -> page    the event's sending to the page laid out with the new
+//                    entry, made of:
 //   delivery         sending (compact JSON of the snapshot, hand-off to the
-//                    window thread, the payload's way into the web process) to
-//                    the page's JSON.parse of it
+//                    window thread, the payload's way into the web process and
+//                    its reading into a page string) to the page's JSON.parse
 //   JSON.parse       of that payload: the floor, the page's share starts after it
 //   React + DOM      parse end to the new row in the DOM
 //   layout           the forced layout after it
+//   report           the page's report of it on its way back to the program
+//                    (the measurement's own cost, not part of the above)
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -184,7 +186,7 @@ void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entrie
   }
   // The page renders its first snapshot; a large history takes a while.
   std::this_thread::sleep_for(2000ms + std::chrono::milliseconds(entries / 10));
-  std::vector<double> total, delivery, parse, render, layout;
+  std::vector<double> total, delivery, parse, render, layout, report;
   double payload_mb = 0;
   for (int round = 1; round <= rounds; ++round) {
     const std::string text = "Bench entry " + std::to_string(round) + ".";
@@ -199,15 +201,16 @@ void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entrie
     const double sent = wall_ms();
     vantelo::core::emit_snapshot(app, *snapshot);
     const Shown shown = reports.wait_for(text);
-    total.push_back(shown.reported - sent);
+    total.push_back(shown.layout - sent);
     delivery.push_back(shown.parse_start - sent);
     parse.push_back(shown.parse_end - shown.parse_start);
     render.push_back(shown.dom - shown.parse_end);
     layout.push_back(shown.layout - shown.dom);
+    report.push_back(shown.reported - shown.layout);
     std::this_thread::sleep_for(300ms + std::chrono::milliseconds(entries / 200));
   }
-  std::printf("%9d %9.2f | %10.1f ms | %10.1f ms %10.1f ms %10.1f ms %10.1f ms\n", entries, payload_mb,
-              median(total), median(delivery), median(parse), median(render), median(layout));
+  std::printf("%9d %9.2f | %10.1f ms | %10.1f ms %10.1f ms %10.1f ms %10.1f ms | %10.1f ms\n", entries, payload_mb,
+              median(total), median(delivery), median(parse), median(render), median(layout), median(report));
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -251,8 +254,8 @@ int main(int argc, char** argv) {
   }
   const std::string rounds = "15";
   std::printf("page in WebKitGTK: a capture step's event adding one entry, medians of %s (ms)\n", rounds.c_str());
-  std::printf("%9s %9s | %13s | %13s %13s %13s %13s\n", "entries", "event MB", "event -> DOM", "delivery",
-              "JSON.parse", "React + DOM", "layout");
+  std::printf("%9s %9s | %13s | %13s %13s %13s %13s | %13s\n", "entries", "event MB", "event -> page", "delivery",
+              "JSON.parse", "React + DOM", "layout", "report");
   std::fflush(stdout);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   for (const std::string& size : sizes) {

@@ -79,7 +79,7 @@ nlohmann::ordered_json to_ordered_json(const AppSnapshot& snapshot) {
 }
 
 // Takes each event's payload and hands its buffer back for the next one, as
-// the window does once the page has fetched it.
+// the window does once the payload is on its way to the page.
 class RecyclingShell final : public vantelo::platform::ShellServices {
 public:
   using ShellServices::ShellServices;

@@ -100,45 +100,56 @@ void JsonWriter::null() {
 
 std::string JsonWriter::take() { return std::move(m_out); }
 
+namespace {
+
+// The bytes a JSON string cannot hold as they are. A table, so the scan over a
+// long transcript is one load and test per byte.
+constexpr std::array<bool, 256> escaped_bytes = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) {
+    table[static_cast<std::size_t>(byte)] = true;
+  }
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+} // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const char* escape = nullptr;
-    switch (byte) {
-    case '"':
-      escape = "\\\"";
-      break;
-    case '\\':
-      escape = "\\\\";
-      break;
-    case '\b':
-      escape = "\\b";
-      break;
-    case '\t':
-      escape = "\\t";
-      break;
-    case '\n':
-      escape = "\\n";
-      break;
-    case '\f':
-      escape = "\\f";
-      break;
-    case '\r':
-      escape = "\\r";
-      break;
-    default:
-      if (byte >= 0x20) {
-        continue;
-      }
+    if (!escaped_bytes[byte]) {
+      continue;
     }
     out.append(text.substr(plain_from, i - plain_from));
     plain_from = i + 1;
-    if (escape != nullptr) {
-      out.append(escape);
-    } else {
+    switch (byte) {
+    case '"':
+      out.append("\\\"");
+      break;
+    case '\\':
+      out.append("\\\\");
+      break;
+    case '\b':
+      out.append("\\b");
+      break;
+    case '\t':
+      out.append("\\t");
+      break;
+    case '\n':
+      out.append("\\n");
+      break;
+    case '\f':
+      out.append("\\f");
+      break;
+    case '\r':
+      out.append("\\r");
+      break;
+    default:
       out.append("\\u00");
       out.push_back(hex[byte >> 4]);
       out.push_back(hex[byte & 0x0F]);
