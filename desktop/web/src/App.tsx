@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { invoke, listen, type Unlisten } from './bridge';
 import { ClipPanel } from './components/ClipPanel';
 import { DevicesPanel } from './components/DevicesPanel';
@@ -145,7 +146,10 @@ export default function App() {
     let unlisten: Unlisten | undefined;
     const ignore = () => {};
     listen<AppSnapshot>('app-snapshot', (event) => {
-      if (active) setSnapshot(event.payload);
+      // Drawn in the task that brought it: scheduled, the render would wait
+      // behind whatever else the engine has queued, with a whole history's
+      // fresh objects held meanwhile.
+      if (active) flushSync(() => setSnapshot(event.payload));
     }).then(
       (stop) => {
         if (active) unlisten = stop;
