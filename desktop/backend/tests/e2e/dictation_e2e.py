@@ -45,8 +45,13 @@ TOGGLE_LIVE = "Toggle recording is live. Press the toggle hotkey again to finish
 PASTED = "Transcription finished and was pasted into the active app."
 AUTO_STOP_PASTED = "Silence auto-stop finished transcription and pasted it into the active app."
 TOO_EARLY = re.compile(
-    r"Capture finished too early to trust\. Recorded \d+\.\ds from a \d+\.\ds session\. "
+    r"Capture finished too early to trust\. Recorded (?P<recorded>\d+\.\d)s from a \d+\.\ds session\. "
     r"Please try again after a brief pause before speaking\.")
+# A clip with less audio than this is not transcribed; the fixture daemon may
+# close a clip a little after it reads the stop.
+SHORTEST_CLIP_SECONDS = 0.25
+DAEMON_LAG_SECONDS = 0.05
+TAP_ATTEMPTS = 5
 CAPTURE_NAME = {"hold_to_talk": re.compile(r"\d{8}-\d{6}-\d{3}-hold\.wav"),
                 "toggle": re.compile(r"\d{8}-\d{6}-\d{3}-toggle\.wav")}
 
@@ -460,6 +465,23 @@ class Session:
         lines = [json.loads(line) for line in self.daemon_log.read_text().splitlines()]
         return [(line["start"], json.loads(line["line"])) for line in lines]
 
+    def capture_spans(self):
+        """For each capture the recorder daemons stopped, the seconds from the
+        start request they read to the stop request: the audio the clip holds,
+        give or take the daemon's own delay in closing it."""
+        if not self.daemon_log.exists():
+            return []
+        spans, started = [], None
+        for line in self.daemon_log.read_text().splitlines():
+            entry = json.loads(line)
+            command = json.loads(entry["line"]).get("command")
+            if command == "start":
+                started = entry["at"]
+            elif command == "stop" and started is not None:
+                spans.append(entry["at"] - started)
+                started = None
+        return spans
+
     def daemon_pid(self):
         pids = re.findall(r"^start recorder-daemon pid=(\d+)$", self.log_text(), re.M)
         return int(pids[-1]) if pids else None
@@ -789,15 +811,36 @@ class Captures(EndToEnd):
 
     def test_a_too_short_capture_is_rejected_and_the_next_one_works(self):
         s, target = self.ready_with_target()
-        s.key(HOLD)  # pressed and released at once
-        s.wait_status("error", TOO_EARLY)
+        # Whether a tap makes a clip shorter than the shortest one kept is up to
+        # how fast the machine lets the press and release through: a busy one
+        # can take longer than that. The daemon's record of the round says
+        # which it was; a round it recorded for that long is rightly kept, and
+        # the tap is tried again.
+        accepted, spans = 0, []
+        while True:
+            transcribed, text = len(s.runs("transcribe")), target["text"]
+            s.key(HOLD)  # pressed and released at once
+            state = s.wait_state(lambda st: st["status"] == "error" or len(st["transcript_history"]) > accepted,
+                                 "the tap's outcome")
+            spans.append(wait_for(lambda: s.capture_spans()[accepted:], "the tap's stop at the daemon")[0])
+            if state["status"] == "error":
+                break
+            self.assertGreater(spans[-1], SHORTEST_CLIP_SECONDS - DAEMON_LAG_SECONDS,
+                               f"a clip the daemon recorded for {spans[-1]:.3f}s is kept")
+            accepted += 1
+            self.assert_pasted_outcome("hold_to_talk", PASTED, entries=accepted)
+            if accepted == TAP_ATTEMPTS:
+                self.skipTest(f"no tap ended within {SHORTEST_CLIP_SECONDS}s: {spans}")
+
+        recorded = TOO_EARLY.fullmatch(s.wait_status("error", TOO_EARLY)["status_message"])
+        self.assertLess(float(recorded["recorded"]), SHORTEST_CLIP_SECONDS)
         s.wait_no_capture_files()
-        self.assertEqual(s.runs("transcribe"), [], "a rejected clip is not transcribed")
-        self.assertEqual(target["text"], "")
+        self.assertEqual(len(s.runs("transcribe")), transcribed, "a rejected clip is not transcribed")
+        self.assertEqual(target["text"], text)
         s.wait_page("Capture finished too early to trust.")
 
         self.hold_capture()
-        self.assert_pasted_outcome("hold_to_talk", PASTED)
+        self.assert_pasted_outcome("hold_to_talk", PASTED, entries=accepted + 1)
 
     def test_a_failing_worker_gives_its_error_and_the_next_capture_works(self):
         s, target = self.ready_with_target(
