@@ -1,5 +1,7 @@
 #include "platform/linux/x11_clipboard.hpp"
 
+#include "platform/linux/unique_fd.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -175,8 +177,8 @@ struct Property {
 
 class X11Clipboard final : public Clipboard {
 public:
-  X11Clipboard(Display* display, Window window, Atoms atoms, int wake_fd)
-      : m_display(display), m_window(window), m_atoms(atoms), m_wake_fd(wake_fd) {
+  X11Clipboard(Display* display, Window window, Atoms atoms, UniqueFd wake_fd)
+      : m_display(display), m_window(window), m_atoms(atoms), m_wake_fd(std::move(wake_fd)) {
     long max_request = XExtendedMaxRequestSize(display);
     if (max_request == 0) {
       max_request = XMaxRequestSize(display);
@@ -198,7 +200,6 @@ public:
     XDestroyWindow(m_display, m_window);
     QuietDisplays::instance().remove(m_display);
     XCloseDisplay(m_display);
-    ::close(m_wake_fd);
   }
 
   // Always asks the server who owns the selection: a loss to another client is
@@ -236,7 +237,7 @@ private:
 
   void wake() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(m_wake_fd, &one, sizeof one);
+    [[maybe_unused]] const auto written = ::write(m_wake_fd.get(), &one, sizeof one);
   }
 
   // The thread that owns the connection: it takes the callers' tasks, answers
@@ -273,11 +274,11 @@ private:
         handle(event);
       }
 
-      pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake_fd, POLLIN, 0}};
+      pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake_fd.get(), POLLIN, 0}};
       ::poll(fds, 2, poll_timeout_ms());
       if ((fds[1].revents & POLLIN) != 0) {
         std::uint64_t count = 0;
-        [[maybe_unused]] const auto got = ::read(m_wake_fd, &count, sizeof count);
+        [[maybe_unused]] const auto got = ::read(m_wake_fd.get(), &count, sizeof count);
       }
     }
   }
@@ -682,7 +683,7 @@ private:
   Display* m_display;
   Window m_window;
   Atoms m_atoms;
-  int m_wake_fd;
+  UniqueFd m_wake_fd;
   std::size_t m_whole_limit = whole_property_limit;
 
   // Only the connection's thread touches these.
@@ -715,8 +716,8 @@ std::expected<std::unique_ptr<Clipboard>, std::string> create_x11_clipboard() {
   ::fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
   QuietDisplays::instance().add(display);
 
-  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd < 0) {
+  UniqueFd wake_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd.valid()) {
     QuietDisplays::instance().remove(display);
     XCloseDisplay(display);
     return std::unexpected(std::string("cannot create the clipboard's wake-up descriptor"));
@@ -734,7 +735,7 @@ std::expected<std::unique_ptr<Clipboard>, std::string> create_x11_clipboard() {
   const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSelectInput(display, window, PropertyChangeMask);
   XFlush(display);
-  return std::make_unique<X11Clipboard>(display, window, atoms, wake_fd);
+  return std::make_unique<X11Clipboard>(display, window, atoms, std::move(wake_fd));
 }
 
 } // namespace vantelo::platform

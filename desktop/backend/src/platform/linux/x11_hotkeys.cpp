@@ -22,6 +22,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantelo::platform {
@@ -122,9 +123,10 @@ struct Registration {
 
 class HotkeyCore : public std::enable_shared_from_this<HotkeyCore> {
 public:
-  HotkeyCore(Display* events, Display* keymap, std::array<int, 2> wake, HotkeyDelivery deliver,
+  HotkeyCore(Display* events, Display* keymap, UniqueFd wake_read, UniqueFd wake_write, HotkeyDelivery deliver,
              WindowThreadPoster post)
-      : m_events(events), m_keymap(keymap), m_wake(wake), m_deliver(std::move(deliver)), m_post(std::move(post)) {
+      : m_events(events), m_keymap(keymap), m_wake_read(std::move(wake_read)), m_wake_write(std::move(wake_write)),
+        m_deliver(std::move(deliver)), m_post(std::move(post)) {
     Bool supported = False;
     // With it the server sends repeated presses only, instead of fake release
     // and press pairs, so a release event is a real one.
@@ -138,8 +140,6 @@ public:
   ~HotkeyCore() {
     XCloseDisplay(m_keymap);
     XCloseDisplay(m_events);
-    ::close(m_wake[0]);
-    ::close(m_wake[1]);
   }
 
   void start() {
@@ -173,7 +173,7 @@ private:
   void wake() {
     const char byte = 1;
     // A full pipe already holds a wake-up.
-    [[maybe_unused]] const auto written = ::write(m_wake[1], &byte, 1);
+    [[maybe_unused]] const auto written = ::write(m_wake_write.get(), &byte, 1);
   }
 
   void run_tasks() {
@@ -199,14 +199,14 @@ private:
         XNextEvent(m_events, &event);
         handle_event(event);
       }
-      std::array<pollfd, 2> fds{pollfd{x_fd, POLLIN, 0}, pollfd{m_wake[0], POLLIN, 0}};
+      std::array<pollfd, 2> fds{pollfd{x_fd, POLLIN, 0}, pollfd{m_wake_read.get(), POLLIN, 0}};
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
         std::fprintf(stderr, "hot-key reader stopped: %s\n", std::strerror(errno));
         break;
       }
       if ((fds[1].revents & POLLIN) != 0) {
         std::array<char, 64> drained{};
-        while (::read(m_wake[0], drained.data(), drained.size()) > 0) {
+        while (::read(m_wake_read.get(), drained.data(), drained.size()) > 0) {
         }
       }
     }
@@ -386,7 +386,8 @@ private:
   Display* m_events;  // the reader thread's alone
   Display* m_keymap;  // the key watchers', under m_keymap_mutex
   std::mutex m_keymap_mutex;
-  std::array<int, 2> m_wake;
+  UniqueFd m_wake_read;
+  UniqueFd m_wake_write;
   HotkeyDelivery m_deliver;
   WindowThreadPoster m_post;
   bool m_detectable_repeat = false;
@@ -433,7 +434,8 @@ std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(Ho
     XCloseDisplay(events);
     return std::unexpected(os_error_text(code));
   }
-  auto core = std::make_shared<HotkeyCore>(events, keymap, wake, std::move(deliver), std::move(post_to_window_thread));
+  auto core = std::make_shared<HotkeyCore>(events, keymap, UniqueFd(wake[0]), UniqueFd(wake[1]), std::move(deliver),
+                                           std::move(post_to_window_thread));
   try {
     core->start();
   } catch (const std::system_error& error) {
