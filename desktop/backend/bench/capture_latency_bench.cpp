@@ -263,7 +263,7 @@ int run_one(int entries, const fs::path& root_scratch) {
   }
   TimedKeys keys(std::move(*xtest));
   const auto tones = vantelo::platform::create_alsa_tone_player();
-  const int rounds = entries >= 100000 ? 3 : 5;
+  const int rounds = entries >= 100000 ? 5 : 9;
   fail(vantelo::bench::run_driven(
       vantelo::platform::DesktopServices{**clipboard, keys, *tones, vantelo::platform::system_clock()},
       [&keys, daemon_log, entries, rounds](const vantelo::platform::AppHandle& app) {
