@@ -1,11 +1,13 @@
 #include "platform/linux/event_memory.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/ascii_json.hpp"
+#include "platform/linux/posix_write.hpp"
 #include "platform/os_error.hpp"
 
 namespace vantelo::platform::gtk {
@@ -15,30 +17,16 @@ namespace {
 // must not leave the program holding a payload per event it was late for.
 constexpr std::size_t kept_free_buffers = 2;
 
-std::expected<void, std::string> write_at_start(int fd, std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t wrote = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-  return {};
-}
-
 } // namespace
 
 std::expected<EventMemory::Filled, std::string> EventMemory::fill(std::string_view payload) {
   auto free_buffer = std::find_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; });
   if (free_buffer == m_buffers.end()) {
-    const int fd = ::memfd_create("vantelo-event", MFD_CLOEXEC);
-    if (fd < 0) {
+    const int created = ::memfd_create("vantelo-event", MFD_CLOEXEC);
+    if (created < 0) {
       return std::unexpected("cannot create the event's shared memory: " + os_error_text(errno));
     }
-    m_buffers.push_back(Buffer{UniqueFd(fd), false});
+    m_buffers.push_back(Buffer{UniqueFd(created), false});
     free_buffer = std::prev(m_buffers.end());
   }
   // The page reads an ASCII text into its compact one-byte strings, twice as
@@ -49,7 +37,11 @@ std::expected<EventMemory::Filled, std::string> EventMemory::fill(std::string_vi
     text = m_ascii;
   }
   // A file longer than the payload is fine: the reader is told the length.
-  if (auto written = write_at_start(free_buffer->fd.get(), text); !written) {
+  const int fd = free_buffer->fd.get();
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    return std::unexpected("cannot write the event's shared memory: " + os_error_text(errno));
+  }
+  if (auto written = write_all(fd, text); !written) {
     return std::unexpected("cannot write the event's shared memory: " + written.error());
   }
   free_buffer->busy = true;

@@ -222,8 +222,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
   g_signal_connect(m_web_view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      // A new document has a callback registry of its own.
                      if (event == WEBKIT_LOAD_COMMITTED) {
-                       auto* shell = static_cast<GtkShell*>(self);
-                       shell->m_listeners.clear();
+                       static_cast<GtkShell*>(self)->m_listeners.clear();
                      }
                    }),
                    this);
@@ -384,7 +383,7 @@ std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std
   if (!is_valid_event_name(name)) {
     return std::unexpected("invalid event name " + std::string(name));
   }
-  // The payload is JSON text the program wrote itself: it is not read again.
+  // The payload is JSON text the program wrote itself: it is not parsed again.
   run_on_window_thread([weak = weak_from_this(), event = std::string(name), payload = std::move(payload_json)]() mutable {
     if (const auto self = weak.lock()) {
       self->deliver_event(event, std::move(payload));
@@ -431,18 +430,16 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
     g_variant_builder_add(&list, "(xu)", static_cast<gint64>(listener.callback), static_cast<guint32>(listener.id));
   }
   GVariant* parameters = g_variant_new("(sa(xu)t)", event.c_str(), &list, static_cast<guint64>(filled->length));
-  GUnixFDList* files = g_unix_fd_list_new();
+  const auto files = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new());
   GError* error = nullptr;
-  if (g_unix_fd_list_append(files, filled->fd, &error) < 0) {
-    std::cerr << "failed to deliver event " << event << ": " << error->message << '\n' << std::flush;
-    g_error_free(error);
-    g_object_unref(files);
+  if (g_unix_fd_list_append(files.get(), filled->fd, &error) < 0) {
+    const ErrorPtr failed(error);
+    std::cerr << "failed to deliver event " << event << ": " << failed->message << '\n' << std::flush;
     g_variant_unref(g_variant_ref_sink(parameters));
     m_event_memory.release(filled->slot);
     return;
   }
-  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_event_message, parameters, files);
-  g_object_unref(files);
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_event_message, parameters, files.get());
   // The buffer is free again once the web process has answered, or failed to.
   struct Sent {
     std::weak_ptr<GtkShell> shell;
@@ -452,10 +449,9 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
       m_web_view, message, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
-        WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-        if (reply != nullptr) {
-          g_object_unref(reply);
-        }
+        // Only the answer's arrival counts; a failure frees the buffer too.
+        static_cast<void>(ObjectRef<WebKitUserMessage>::adopt(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr)));
         if (const auto shell = sent->shell.lock()) {
           shell->m_event_memory.release(sent->slot);
         }

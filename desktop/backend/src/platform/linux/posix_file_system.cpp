@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/file_system.hpp"
+#include "platform/linux/posix_write.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/temporary_file_names.hpp"
@@ -34,20 +35,6 @@ int lock_retrying(int fd, int operation) {
     result = ::flock(fd, operation);
   } while (result != 0 && errno == EINTR);
   return result;
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return system_error();
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return {};
 }
 
 // The file a path names once its symbolic links are followed, with what stat

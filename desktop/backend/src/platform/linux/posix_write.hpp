@@ -1,0 +1,13 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace vantelo::platform {
+
+// Writes every byte at the descriptor's position, through short writes and
+// interruptions; the error is the system's text.
+[[nodiscard]] std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+} // namespace vantelo::platform
