@@ -10,7 +10,9 @@ program's window (its size hints and screenshots read by OCR).
 
 The environment names the pieces: E2E_PROGRAM, E2E_PASTE_TARGET, E2E_DRAG_SOURCE
 (a small GTK application to drag a link or a file from), E2E_ROOT (the project
-root compiled into the program) and E2E_TMP (a folder for scratch files).
+root compiled into the program), E2E_TMP (a folder for scratch files) and
+E2E_WORKER_TESTS (the worker's test helpers, whose private sound server plays
+the program's tones).
 A test's scratch folder (screenshots, logs, the state file) is kept when it fails,
 or always with E2E_KEEP=1.
 """
@@ -24,6 +26,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -783,6 +786,40 @@ class Captures(EndToEnd):
                       "--language en --beam-size 5", transcribe[0])
         s.wait_page(PASTED)
         s.scroll_to_find(["Local history preview", "Hold mode", CLEANED, "Inserted"])
+
+    def test_short_holds_with_tones_on_through_a_sound_server_are_transcribed(self):
+        """Holds of 1.5 s from the key's press, the start and stop tones on and
+        sounding through a private PulseAudio, as on most desktops: each tone
+        takes about its own length, so the session stays short enough beside
+        the clip for the too-early rule."""
+        sys.path.insert(0, os.environ["E2E_WORKER_TESTS"])
+        import support  # the worker tests' private sound server
+        pulse = support.PrivatePulseAudio()
+        self.addCleanup(pulse.close)
+        for argv in (["pactl", "load-module", "module-null-sink", "sink_name=speakers"],
+                     ["pactl", "set-default-sink", "speakers"]):
+            subprocess.run(argv, check=True, capture_output=True, env=pulse.env, timeout=20)
+        s = self.session
+        s.env.update({
+            "PULSE_SERVER": "unix:" + os.path.join(pulse.env["XDG_RUNTIME_DIR"], "pulse", "native"),
+            "PULSE_COOKIE": os.path.join(pulse.env["HOME"], ".config", "pulse", "cookie"),
+        })
+        # A microphone's stream takes a while to deliver its first samples:
+        # a clip holds a little less than the time it was recorded for.
+        s, target = self.ready_with_target(daemon_starts=[{"mode": "realistic", "warm_up_ms": 400}])
+        self.assertTrue(s.read_state()["settings"]["play_sounds"])
+
+        for capture in (1, 2):
+            # As a person holds the keys: without watching the status.
+            s.keydown(HOLD)
+            time.sleep(1.5)
+            s.keyup(HOLD)
+            self.assert_pasted_outcome("hold_to_talk", PASTED, entries=capture)
+        self.assertEqual(target["text"], CLEANED * 2)
+        # The tones went to the server: the player keeps its stream there between tones.
+        streams = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True, check=True,
+                                 env=pulse.env, timeout=20).stdout
+        self.assertRegex(streams, rf'application\.process\.id = "{s.program.pid}"')
 
     def test_toggle_capture_ends_on_silence(self):
         s, target = self.ready_with_target(auto_stop_after_ms=1300)
