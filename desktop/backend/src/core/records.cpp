@@ -37,15 +37,27 @@ AppSnapshot clone_snapshot(const AppSnapshot& snapshot) { return snapshot; }
 
 const std::vector<TranscriptEntry>& TranscriptHistory::entries() const {
   static const std::vector<TranscriptEntry> none;
-  return m_entries ? *m_entries : none;
+  return m_entries ? m_entries->entries : none;
+}
+
+void TranscriptHistory::release() noexcept {
+  // Release: this copy's reads come before the next owner's edit or the delete.
+  if (m_entries && m_entries->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete m_entries;
+  }
+  m_entries = nullptr;
 }
 
 std::vector<TranscriptEntry>& TranscriptHistory::edit() {
-  if (!m_entries || m_entries.use_count() > 1) {
-    m_entries = std::make_shared<std::vector<TranscriptEntry>>(entries());
+  // Acquire: a count of one seen here comes after every other owner's release,
+  // so their last reads are done before the entries change.
+  if (!m_entries || m_entries->owners.load(std::memory_order_acquire) > 1) {
+    auto* copy = new Shared{{1}, entries()};
+    release();
+    m_entries = copy;
   }
   // Owned by this copy alone from here on.
-  return *m_entries;
+  return m_entries->entries;
 }
 
 const char* capture_mode_name(CaptureMode mode) {

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantelo::core {
@@ -69,10 +71,20 @@ public:
   TranscriptHistory(std::initializer_list<TranscriptEntry> entries)
       : TranscriptHistory(std::vector<TranscriptEntry>(entries)) {}
   explicit TranscriptHistory(std::vector<TranscriptEntry> entries)
-      : m_entries(entries.empty() ? nullptr
-                                  : std::make_shared<std::vector<TranscriptEntry>>(std::move(entries))) {}
+      : m_entries(entries.empty() ? nullptr : new Shared{{1}, std::move(entries)}) {}
+  TranscriptHistory(const TranscriptHistory& other) noexcept : m_entries(other.m_entries) {
+    if (m_entries) {
+      m_entries->owners.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  TranscriptHistory(TranscriptHistory&& other) noexcept : m_entries(std::exchange(other.m_entries, nullptr)) {}
+  TranscriptHistory& operator=(TranscriptHistory other) noexcept {
+    std::swap(m_entries, other.m_entries);
+    return *this;
+  }
+  ~TranscriptHistory() { release(); }
 
-  [[nodiscard]] std::size_t size() const { return m_entries ? m_entries->size() : 0; }
+  [[nodiscard]] std::size_t size() const { return m_entries ? m_entries->entries.size() : 0; }
   [[nodiscard]] bool empty() const { return size() == 0; }
   [[nodiscard]] const_iterator begin() const { return entries().begin(); }
   [[nodiscard]] const_iterator end() const { return entries().end(); }
@@ -91,12 +103,21 @@ public:
   }
 
 private:
+  // The entries with the number of copies holding them. The count is our own,
+  // not a shared_ptr's: its use_count() is a relaxed load, which would not
+  // order an edit after the last reads of a copy released on another thread.
+  struct Shared {
+    std::atomic<std::size_t> owners;
+    std::vector<TranscriptEntry> entries;
+  };
+
   [[nodiscard]] const std::vector<TranscriptEntry>& entries() const;
+  void release() noexcept;
 
   // Null for an empty history. Changed only through edit(), when no other copy
   // holds it: copies are made under the snapshot lock from the one being
   // changed, so a count of one cannot grow meanwhile.
-  std::shared_ptr<std::vector<TranscriptEntry>> m_entries;
+  Shared* m_entries = nullptr;
 };
 
 // The whole user-visible state: the content of state.json, the reply of the

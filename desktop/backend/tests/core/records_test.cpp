@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+
 #include "core/records.hpp"
 
 namespace {
@@ -47,6 +51,27 @@ TEST(Records, AChangeOfEitherCopyLeavesTheOther) {
   original.transcript_history.push_back(TranscriptEntry{});
   EXPECT_EQ(later.transcript_history.size(), 1U);
   EXPECT_EQ(original.transcript_history.size(), 2U);
+}
+
+TEST(Records, AnEditInPlaceComesAfterTheLastReadsOfACopyDroppedOnAnotherThread) {
+  // The reader's only tie to the edit is the history's own count of copies:
+  // ThreadSanitizer reports the edit when that count orders nothing.
+  TranscriptHistory history{TranscriptEntry{"entry-1", "2026-01-01 00:00:00", CaptureMode::toggle, 5, "hi", true}};
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> dropped{false};
+    std::thread reader([copy = history, &dropped]() mutable {
+      EXPECT_FALSE(copy[0].transcript.empty());
+      copy = TranscriptHistory{};
+      dropped.store(true, std::memory_order_relaxed);
+    });
+    while (!dropped.load(std::memory_order_relaxed)) {
+      std::this_thread::yield();
+    }
+    const auto* before = history.data();
+    history.edit()[0].transcript = "round " + std::to_string(round);
+    EXPECT_EQ(history.data(), before);  // edited in place, the copy being gone
+    reader.join();
+  }
 }
 
 } // namespace

@@ -161,10 +161,22 @@ TEST(CaptureFlow, ATogglePressFinishesAHeldCaptureAndTheLaterReleaseFindsNone) {
 }
 
 TEST(CaptureFlow, ATogglePressRacingTheWatcherFinishesTheCaptureOnce) {
-  const RecorderScenario scenario("toggle-race", normal_daemon({{"auto_stop_after_polls", 1}}));
+  // The watcher's poll that reports the silence stop is answered only after
+  // the second press has found the capture running, so the press's finish and
+  // the watcher's both go for it.
+  const auto gate = testing::scenario_dir("recorder-scenarios") / "toggle-race.gate";
+  std::filesystem::remove(gate);
+  struct OpenGate {
+    std::filesystem::path path;
+    ~OpenGate() { std::ofstream{path}; }
+  } const open_gate{gate};
+  const RecorderScenario scenario("toggle-race",
+                                  normal_daemon({{"auto_stop_after_polls", 1}, {"status_gate", gate.string()}}));
   CaptureApp app("toggle-race");
   press(app, toggle_hotkey);
+  ASSERT_TRUE(eventually([&] { return scenario.requests().size() == 2; }));  // the start, then the poll
   press(app, toggle_hotkey);
+  std::ofstream{gate};
   ASSERT_TRUE(eventually([&] { return history_size(app) == 1; }));
   ASSERT_TRUE(eventually([&] { return app.sent_messages().size() == 3; }));
   // Whichever came second found no capture: saved, never sent.

@@ -182,7 +182,9 @@ TEST(RecorderDaemonLifecycle, ADaemonThatExitsBeforeAnsweringEmptiesTheSlot) {
   EXPECT_FALSE(slot_holds_daemon(*state));
 
   EXPECT_TRUE(send_daemon_command(*state, make_status_request()).has_value());
-  EXPECT_EQ(scenario.requests().back().first, 1);
+  const auto requests = scenario.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().first, 1);
 }
 
 TEST(RecorderDaemonLifecycle, AFailedRestartKeepsTheOldDaemonAndTheNextRequestTriesAgain) {
@@ -198,7 +200,9 @@ TEST(RecorderDaemonLifecycle, AFailedRestartKeepsTheOldDaemonAndTheNextRequestTr
   EXPECT_TRUE(slot_holds_daemon(*state));
 
   EXPECT_TRUE(send_daemon_command(*state, make_status_request()).has_value());
-  EXPECT_EQ(scenario.requests().back().first, 2);
+  const auto requests = scenario.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().first, 2);
 }
 
 TEST(RecorderDaemonLifecycle, TwoLinesForOneRequestShiftThePairing) {

@@ -92,10 +92,27 @@ std::optional<int> await_exit(pid_t pid, std::chrono::seconds bound) {
   return std::nullopt;
 }
 
+// A window can be destroyed between the request that named it and the next
+// one about it (the root's children listed, then each one asked for its
+// attributes): that request then fails with BadWindow, or BadDrawable for an
+// image, and returns its failure, which the callers check. Xlib's default
+// handler would end the whole test instead; other errors still go to it.
+XErrorHandler default_x_error_handler = nullptr;
+
+int tolerate_gone_windows(Display* display, XErrorEvent* error) {
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
+    return 0;
+  }
+  return default_x_error_handler != nullptr ? default_x_error_handler(display, error) : 0;
+}
+
 // A connection of the test's own to the test's X server.
 class X11Probe {
 public:
   X11Probe() : m_display(XOpenDisplay(nullptr)) {
+    if (const XErrorHandler previous = XSetErrorHandler(tolerate_gone_windows); previous != tolerate_gone_windows) {
+      default_x_error_handler = previous;
+    }
     if (m_display != nullptr) {
       XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }

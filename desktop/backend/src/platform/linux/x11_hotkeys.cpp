@@ -148,6 +148,11 @@ public:
 
   void stop() {
     m_stopping.store(true);
+    {
+      // A delivery in progress on another thread returns first: what it calls
+      // may be gone once this returns. Every later one sees the stop under it.
+      const std::lock_guard delivery(m_delivery_mutex);
+    }
     wake();
     if (m_reader.joinable()) {
       m_reader.join();
@@ -321,11 +326,11 @@ private:
 
   // On the window thread.
   void deliver_pressed(const Hotkey& hotkey, KeyCode keycode, const ReleaseSeen& released) {
-    if (m_stopping.load()) {
-      return;
-    }
     {
       const std::lock_guard delivery(m_delivery_mutex);
+      if (m_stopping.load()) {
+        return;
+      }
       m_deliver(hotkey, ShortcutState::pressed);
     }
     try {
