@@ -139,7 +139,7 @@ TEST(WorkerCommands, OnlyStandardOutputIsTheReply) {
 TEST(WorkerCommands, TheScriptMustBeThereForTheHealthCheck) {
   const std::filesystem::path dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker_commands_test";
   std::filesystem::create_directories(dir);
-  const std::filesystem::path present = worker_script;  // a file on every platform
+  const std::filesystem::path present = fixture_root / "workers" / "faster_whisper_worker.py";  // a file on every platform
   const WorkerProgram program{present, dir / "no-such-worker.py"};
   EXPECT_EQ(check_worker_files(program),
             std::unexpected("Worker script not found: " + testing::path_text(dir / "no-such-worker.py")));
@@ -192,7 +192,7 @@ TEST_F(DebugClip, RecordsThenTranscribesTheClipAndCleansTheText) {
   ASSERT_TRUE(result) << result.error();
   const std::string clip = testing::path_text(fixture_root / "samples" / "debug-live-capture.wav");
   EXPECT_EQ(*result, (DebugClipResult{clip, "send the build status.", "small.en", "en", 1.5}));
-  EXPECT_TRUE(std::filesystem::is_regular_file(clip));
+  EXPECT_TRUE(std::filesystem::is_regular_file(fixture_root / "samples" / "debug-live-capture.wav"));
 
   const auto runs = worker.runs();
   ASSERT_EQ(runs.size(), 2U);

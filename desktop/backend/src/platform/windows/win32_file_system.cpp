@@ -52,10 +52,11 @@ constexpr int held_attempts = 10;
 
 // Runs `step` (true when it succeeded, otherwise GetLastError() tells why)
 // until it succeeds, fails for another reason or has been tried
-// held_attempts times; the waits between grow from 10 ms to 200 ms.
+// held_attempts times. The waits between double from 2 ms, about a second in
+// all, so that a brief hold costs little.
 template <typename Step>
 bool retry_while_held(Step step) {
-  DWORD wait_ms = 10;
+  DWORD wait_ms = 2;
   for (int attempt = 1;; ++attempt) {
     if (step()) {
       return true;
@@ -66,7 +67,7 @@ bool retry_while_held(Step step) {
       return false;
     }
     Sleep(wait_ms);
-    wait_ms = wait_ms * 2 > 200 ? 200 : wait_ms * 2;
+    wait_ms *= 2;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -89,8 +90,9 @@ TEST_F(StateFileInRoamingAppData, IsReplacedWholeWithoutTemporariesAndKeepsItsAt
 }
 
 // Readers in other threads see the old or the new content whole, never a
-// part; a replace that meets a reader's open handle fails (Wine and Windows
-// refuse to replace a file that is open) and leaves the file as it was.
+// part; a replace that meets a reader's open handle waits for it (Wine and
+// Windows refuse to replace a file that is open), and one that keeps meeting
+// it fails and leaves the file as it was.
 TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeavesTheOld) {
   const std::string a(200000, 'a');
   const std::string b(100000, 'b');
@@ -103,6 +105,8 @@ TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeav
       if (content.has_value() && *content && **content != a && **content != b) {
         torn.fetch_add(1);
       }
+      // Now and then, as another program reads, so that replaces get through.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   int replaced = 0;
