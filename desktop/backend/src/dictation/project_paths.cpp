@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "dictation/project_package_dir.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantelo::dictation {
 
 std::expected<std::filesystem::path, std::string> project_root_of(std::string_view package_dir) {
-  const std::filesystem::path path(package_dir);
+  const std::filesystem::path path = platform::path_from_utf8(package_dir);
   // Components by name, so a trailing separator adds none.
   std::vector<std::filesystem::path> names;
   for (const auto& component : path.relative_path()) {

@@ -55,6 +55,11 @@ namespace vantelo::platform {
 // another process are kept. Gives how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target);
 
+// The path that UTF-8 text names. Every path made from text comes through
+// here: Windows' narrow path constructor would read the text in the C
+// runtime's code page instead. What is not UTF-8 there becomes U+FFFD.
+[[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
+
 // The path as UTF-8 text, whatever bytes or code units the system allows in
 // it: what cannot be decoded becomes U+FFFD.
 [[nodiscard]] std::string path_to_utf8_lossy(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include "core/unicode_text.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "../support/path_text.hpp"
 #include "../support/system_error_texts.hpp"
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -112,7 +113,7 @@ TEST_F(StateFile, FirstLoadCreatesTheFileWithTheDefaults) {
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ((*state)->state_file_path, path);
   AppSnapshot expected = make_default_snapshot();
-  expected.storage_path = path.string();
+  expected.storage_path = vantelo::testing::path_text(path);
   EXPECT_EQ(get_app_snapshot(**state), expected);
   EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(expected));
   EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
@@ -123,7 +124,7 @@ TEST_F(StateFile, EmptyObjectAndOddValuesAreRewrittenNormalised) {
   auto empty = load_app_state(app);
   ASSERT_TRUE(empty) << empty.error();
   AppSnapshot expected = make_default_snapshot();
-  expected.storage_path = path.string();
+  expected.storage_path = vantelo::testing::path_text(path);
   EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(expected));
 
   write_file(path,
@@ -136,7 +137,7 @@ TEST_F(StateFile, EmptyObjectAndOddValuesAreRewrittenNormalised) {
   const AppSnapshot snapshot = *get_app_snapshot(**odd);
   EXPECT_EQ(snapshot.product_name, "Vantelo");
   EXPECT_EQ(snapshot.status, RecordingState::recording);
-  EXPECT_EQ(snapshot.storage_path, path.string());
+  EXPECT_EQ(snapshot.storage_path, vantelo::testing::path_text(path));
   EXPECT_EQ(snapshot.settings.hold_to_talk_hotkey, "Ctrl+Alt+Backspace");
   EXPECT_EQ(snapshot.settings.silence_timeout_ms, 1800U);
   EXPECT_EQ(snapshot.settings.phrase_hints, "hi");

@@ -8,6 +8,7 @@
 
 #include "dictation/project_paths.hpp"
 #include "../support/system_error_texts.hpp"
+#include "../support/path_text.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(CaptureFiles, RemovingReportsOnlyRealFailures) {
   ::testing::internal::CaptureStderr();
   remove_capture_file(m_dir / "held");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "failed to remove runtime capture file " + (m_dir / "held").string() +
+            "failed to remove runtime capture file " + testing::path_text(m_dir / "held") +
                 ": " + testing::system_error_text("Directory not empty (os error 39)", testing::win32::access_denied) +
                 "\n");
   EXPECT_TRUE(fs::exists(m_dir / "held"));

@@ -66,7 +66,7 @@ TEST(CaptureFlow, HoldToTalkFromPressToPastedText) {
   ASSERT_EQ(scenario.requests().size(), 1U);
   EXPECT_EQ(scenario.requests()[0].second,
             R"({"blocksize":256,"command":"start","device":null,"max_seconds":90,"output":)" +
-                json(capture.string()).dump() + R"(,"samplerate":16000,"silence_timeout_ms":0})");
+                json(testing::path_text(capture)).dump() + R"(,"samplerate":16000,"silence_timeout_ms":0})");
   ASSERT_TRUE(app.active().has_value());
   EXPECT_EQ(app.active()->mode, CaptureMode::hold_to_talk);
 

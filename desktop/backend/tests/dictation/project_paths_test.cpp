@@ -24,13 +24,19 @@ TEST(ProjectPaths, TheRootIsThePackageFoldersParentsParent) {
   }
 }
 
+TEST(ProjectPaths, AFolderNameThatIsNotAsciiNamesTheSameFolder) {
+  // The build-time setting is UTF-8 text, whatever the platform's code page.
+  EXPECT_EQ(project_root_of("/Users/Zo\xC3\xAB \xE6\x9D\xB1\xE4\xBA\xAC/vantelo/desktop/backend"),
+            std::filesystem::path(u8"/Users/Zo\u00EB \u6771\u4EAC/vantelo"));
+}
+
 TEST(ProjectPaths, TheInterpreterFollowsThePlatformsLayout) {
   EXPECT_EQ(interpreter_path_in("/root", InterpreterLayout::posix), "/root/.venv/bin/python");
   EXPECT_EQ(interpreter_path_in("/root", InterpreterLayout::windows), "/root/.venv/Scripts/python.exe");
 }
 
 TEST(ProjectPaths, EveryPathLiesUnderTheBuiltInRoot) {
-  const std::filesystem::path root = VANTELO_FIXTURE_ROOT;
+  const std::filesystem::path root(VANTELO_FIXTURE_ROOT);
   EXPECT_EQ(resolve_project_root(), root);
 #ifdef _WIN32
   EXPECT_EQ(resolve_python_path(), root / ".venv" / "Scripts" / "python.exe");

@@ -23,11 +23,11 @@ public:
     m_path = dir / (name + ".json");
     m_log = dir / (name + ".requests");
     m_runs = dir / (name + ".runs");
-    std::filesystem::remove(m_path.string() + ".daemon-starts");
+    std::filesystem::remove(std::filesystem::path(m_path) += ".daemon-starts");
     std::filesystem::remove(m_log);
     std::filesystem::remove(m_runs);
-    scenario["recorder_daemon"]["log"] = m_log.string();
-    scenario["log"] = m_runs.string();
+    scenario["recorder_daemon"]["log"] = path_text(m_log);
+    scenario["log"] = path_text(m_runs);
     publish_scenario(m_path, scenario);
   }
 

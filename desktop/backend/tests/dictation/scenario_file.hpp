@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../support/path_text.hpp"
+
 namespace vantelo::testing {
 
 // <test-tmp>/<folder>, created if missing.

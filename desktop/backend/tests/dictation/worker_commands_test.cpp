@@ -20,8 +20,8 @@ using Args = std::vector<std::string>;
 
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 
-const std::filesystem::path fixture_root = VANTELO_FIXTURE_ROOT;
-const std::string worker_script = (fixture_root / "workers" / "faster_whisper_worker.py").string();
+const std::filesystem::path fixture_root(VANTELO_FIXTURE_ROOT);
+const std::string worker_script = testing::path_text(fixture_root / "workers" / "faster_whisper_worker.py");
 
 constexpr const char* transcription_reply =
     "{\"status\":\"ok\",\"backend\":\"fixture\",\"model\":\"small.en\",\"language\":\"en\","
@@ -139,12 +139,12 @@ TEST(WorkerCommands, OnlyStandardOutputIsTheReply) {
 TEST(WorkerCommands, TheScriptMustBeThereForTheHealthCheck) {
   const std::filesystem::path dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker_commands_test";
   std::filesystem::create_directories(dir);
-  const std::filesystem::path present = worker_script;  // a file on every platform
+  const std::filesystem::path present = fixture_root / "workers" / "faster_whisper_worker.py";  // a file on every platform
   const WorkerProgram program{present, dir / "no-such-worker.py"};
   EXPECT_EQ(check_worker_files(program),
-            std::unexpected("Worker script not found: " + (dir / "no-such-worker.py").string()));
+            std::unexpected("Worker script not found: " + testing::path_text(dir / "no-such-worker.py")));
   EXPECT_EQ(check_worker_files({dir / "no-python", present}),
-            std::unexpected("Python worker runtime not found: " + (dir / "no-python").string()));
+            std::unexpected("Python worker runtime not found: " + testing::path_text(dir / "no-python")));
   EXPECT_TRUE(check_worker_files({present, present}));
 }
 
@@ -190,9 +190,9 @@ TEST_F(DebugClip, RecordsThenTranscribesTheClipAndCleansTheText) {
   const auto before = core::get_app_snapshot(*state);
   const auto result = record_and_transcribe_debug_clip(*state, 4, std::nullopt);
   ASSERT_TRUE(result) << result.error();
-  const std::string clip = (fixture_root / "samples" / "debug-live-capture.wav").string();
+  const std::string clip = testing::path_text(fixture_root / "samples" / "debug-live-capture.wav");
   EXPECT_EQ(*result, (DebugClipResult{clip, "send the build status.", "small.en", "en", 1.5}));
-  EXPECT_TRUE(std::filesystem::is_regular_file(clip));
+  EXPECT_TRUE(std::filesystem::is_regular_file(fixture_root / "samples" / "debug-live-capture.wav"));
 
   const auto runs = worker.runs();
   ASSERT_EQ(runs.size(), 2U);

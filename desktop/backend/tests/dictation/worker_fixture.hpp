@@ -22,7 +22,7 @@ public:
     m_path = dir / (name + ".json");
     m_log = dir / (name + ".runs");
     std::filesystem::remove(m_log);
-    scenario["log"] = m_log.string();
+    scenario["log"] = path_text(m_log);
     publish_scenario(m_path, scenario);
   }
 

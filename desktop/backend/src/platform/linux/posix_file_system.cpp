@@ -303,6 +303,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
   return removed;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
 std::string path_to_utf8_lossy(const std::filesystem::path& path) { return decode_utf8_lossy(path.native()); }
 
 } // namespace vantelo::platform

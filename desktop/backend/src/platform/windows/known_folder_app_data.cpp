@@ -6,6 +6,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/file_system.hpp"
 #include "platform/windows/last_error.hpp"
 
 namespace vantelo::platform {
@@ -15,11 +16,11 @@ std::expected<std::filesystem::path, std::string> roaming_app_data_dir(std::stri
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {
     CoTaskMemFree(folder);
-    return std::unexpected(os_error_text(static_cast<int>(result)));
+    return std::unexpected(hresult_error_text(result));
   }
   std::filesystem::path path(folder);
   CoTaskMemFree(folder);
-  return path / std::filesystem::path(std::u8string(identifier.begin(), identifier.end()));
+  return path / path_from_utf8(identifier);
 }
 
 } // namespace vantelo::platform

@@ -35,6 +35,13 @@ std::string os_error_text(const std::error_code& error) {
   return with_code(error.message(), error.value());
 }
 
+std::string hresult_error_text(long result) {
+  if (HRESULT_FACILITY(result) == FACILITY_WIN32) {
+    return os_error_text(HRESULT_CODE(result));
+  }
+  return os_error_text(static_cast<int>(result));
+}
+
 std::unexpected<std::string> last_error_failure() {
   return std::unexpected(os_error_text(static_cast<int>(GetLastError())));
 }

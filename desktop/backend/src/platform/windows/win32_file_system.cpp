@@ -42,6 +42,35 @@ private:
 
 bool is_not_found(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Indexers, backup tools and virus scanners open files for a moment all the
+// time; while one holds the state file, opening or replacing it fails with
+// these. Such a step is tried again for about a second before it fails.
+bool is_held_by_another(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+constexpr int held_attempts = 10;
+
+// Runs `step` (true when it succeeded, otherwise GetLastError() tells why)
+// until it succeeds, fails for another reason or has been tried
+// held_attempts times. The waits between double from 2 ms, about a second in
+// all, so that a brief hold costs little.
+template <typename Step>
+bool retry_while_held(Step step) {
+  DWORD wait_ms = 2;
+  for (int attempt = 1;; ++attempt) {
+    if (step()) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (attempt == held_attempts || !is_held_by_another(error)) {
+      SetLastError(error);
+      return false;
+    }
+    Sleep(wait_ms);
+    wait_ms *= 2;
+  }
+}
+
 struct FolderEntry {
   std::wstring name;
   DWORD attributes;
@@ -178,9 +207,13 @@ std::expected<std::pair<std::filesystem::path, Win32Handle>, std::string> create
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
-  const Win32Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
+  Win32Handle file;
+  const bool opened = retry_while_held([&] {
+    file = Win32Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  });
+  if (!opened) {
     if (is_not_found(GetLastError())) {
       return std::nullopt;
     }
@@ -315,7 +348,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
       return discard(last_error_failure());
     }
     handle.reset();
-    if (MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+    if (retry_while_held([&] {
+          return MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+        })) {
       return {};
     }
     const DWORD error = GetLastError();
@@ -356,6 +391,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) {
   } while (FindNextFileW(search.get(), &found) != 0);
   return removed;
 }
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(to_wide(text)); }
 
 std::string path_to_utf8_lossy(const std::filesystem::path& path) { return to_utf8(path.native()); }
 

@@ -1,9 +1,12 @@
 #include "platform/windows/win32_hotkeys.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -17,12 +20,12 @@ namespace vantelo::platform {
 namespace {
 
 constexpr wchar_t window_class_name[] = L"VanteloHotkeyWindow";
-// Posted by a key watcher once Released was delivered; wParam is the registration.
-constexpr UINT end_press_message = WM_APP + 1;
+// Posted to deliver the front press of a registration; wParam is the registration.
+constexpr UINT deliver_press_message = WM_APP + 1;
 // Sent to run a registration on the window thread; lParam is the task.
 constexpr UINT run_task_message = WM_APP + 2;
-// Pause between two looks at the key state while a hot key is held.
-constexpr auto key_poll_interval = std::chrono::milliseconds(1);
+// Pause between two looks at a press's release mark.
+constexpr auto release_poll_interval = std::chrono::milliseconds(1);
 
 UINT system_modifiers(std::uint32_t modifiers) {
   UINT mask = MOD_NOREPEAT;
@@ -51,21 +54,38 @@ UINT virtual_key(Key key) {
   return 0;
 }
 
-bool key_is_down(UINT key) { return (static_cast<unsigned short>(GetAsyncKeyState(static_cast<int>(key))) & 0x8000U) != 0; }
+// The keys of each modifier, as a keyboard hook may report them.
+struct ModifierKeys {
+  Modifier modifier;
+  std::array<UINT, 3> keys;
+};
+constexpr std::array<ModifierKeys, 4> modifier_keys{{
+    {Modifier::control, {VK_CONTROL, VK_LCONTROL, VK_RCONTROL}},
+    {Modifier::alt, {VK_MENU, VK_LMENU, VK_RMENU}},
+    {Modifier::shift, {VK_SHIFT, VK_LSHIFT, VK_RSHIFT}},
+    {Modifier::super, {VK_LWIN, VK_RWIN, VK_LWIN}},
+}};
 
 [[noreturn]] void thread_start_failed(const std::system_error& error) {
   std::fprintf(stderr, "failed to start the hot-key watching thread: %s\n", error.what());
   std::abort();
 }
 
+// Set once the hook saw the main key of one press go up.
+using ReleaseSeen = std::shared_ptr<std::atomic<bool>>;
+
 struct Registration {
   Hotkey hotkey;
   UINT key = 0;
-  bool down = false;           // a press is being handled or watched
-  bool release_seen = false;   // the watcher saw the key up since that press
-  DWORD release_tick = 0;      // when it did
-  bool press_pending = false;  // a new press came before the watcher finished
+  bool key_down = false;  // the main key went down for the newest press and not up since
+  // The presses not yet done with, in order: the front one is being delivered
+  // or watched, the others wait for their turn.
+  std::deque<ReleaseSeen> presses;
 };
+
+class HotkeyCore;
+// The facility whose hook runs on this thread.
+thread_local HotkeyCore* hook_owner = nullptr;
 
 class HotkeyCore : public std::enable_shared_from_this<HotkeyCore> {
 public:
@@ -93,12 +113,16 @@ public:
       return last_error_failure();
     }
     SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    return {};
+    return start_hook();
   }
 
   // On the window thread.
   void close() {
     m_stopping.store(true);
+    if (m_hook_thread.joinable()) {
+      PostThreadMessageW(m_hook_thread_id, WM_QUIT, 0, 0);
+      m_hook_thread.join();
+    }
     {
       // A Released being delivered finishes; none starts after this.
       const std::lock_guard delivery(m_delivery_mutex);
@@ -131,10 +155,10 @@ private:
     if (core != nullptr) {
       switch (message) {
       case WM_HOTKEY:
-        core->on_hotkey(static_cast<std::size_t>(wparam), static_cast<DWORD>(GetMessageTime()));
+        // The registration only reserves the combination; the hook sees its keys.
         return 0;
-      case end_press_message:
-        core->end_press(static_cast<std::size_t>(wparam));
+      case deliver_press_message:
+        core->deliver_pressed(static_cast<std::size_t>(wparam));
         return 0;
       case run_task_message:
         (*reinterpret_cast<std::function<void()>*>(lparam))();
@@ -144,6 +168,116 @@ private:
       }
     }
     return DefWindowProcW(window, message, wparam, lparam);
+  }
+
+  // Hot-key messages tell neither releases nor presses made while the window
+  // thread is busy apart from repeats, so the keys are watched by a low-level
+  // keyboard hook, which sees every key going down and up, in order, injected
+  // ones and those of a registered combination included. It runs on a thread
+  // of its own that does nothing else, so it never keeps the system waiting.
+  std::expected<void, std::string> start_hook() {
+    std::promise<std::expected<DWORD, std::string>> started;
+    auto answer = started.get_future();
+    try {
+      m_hook_thread = std::thread([this, &started] { run_hook(started); });
+    } catch (const std::system_error& error) {
+      thread_start_failed(error);
+    }
+    auto thread_id = answer.get();
+    if (!thread_id) {
+      m_hook_thread.join();
+      return std::unexpected(std::move(thread_id.error()));
+    }
+    m_hook_thread_id = *thread_id;
+    return {};
+  }
+
+  // On the hook thread.
+  void run_hook(std::promise<std::expected<DWORD, std::string>>& started) {
+    MSG message;
+    // The thread's queue, for the WM_QUIT that ends it.
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+    hook_owner = this;
+    {
+      const std::lock_guard state(m_state_mutex);
+      for (const auto& [modifier, keys] : modifier_keys) {
+        for (const UINT key : keys) {
+          m_key_down[key] = (static_cast<unsigned short>(GetAsyncKeyState(static_cast<int>(key))) & 0x8000U) != 0;
+        }
+      }
+    }
+    HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, &HotkeyCore::keyboard_hook, GetModuleHandleW(nullptr), 0);
+    if (hook == nullptr) {
+      started.set_value(last_error_failure());
+      return;
+    }
+    started.set_value(GetCurrentThreadId());
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      DispatchMessageW(&message);
+    }
+    UnhookWindowsHookEx(hook);
+  }
+
+  static LRESULT CALLBACK keyboard_hook(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION && hook_owner != nullptr) {
+      const auto* event = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lparam);
+      hook_owner->on_key(event->vkCode, (event->flags & LLKHF_UP) != 0);
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+  }
+
+  std::uint32_t held_modifiers() const {
+    std::uint32_t held = 0;
+    for (const auto& [modifier, keys] : modifier_keys) {
+      for (const UINT key : keys) {
+        if (m_key_down[key]) {
+          held |= static_cast<std::uint32_t>(modifier);
+        }
+      }
+    }
+    return held;
+  }
+
+  // On the hook thread, for every key going down or up.
+  void on_key(DWORD key, bool up) {
+    const std::lock_guard state(m_state_mutex);
+    if (key < m_key_down.size()) {
+      m_key_down[key] = !up;
+    }
+    if (m_stopping.load()) {
+      return;
+    }
+    for (std::size_t index = 0; index < m_registrations.size(); ++index) {
+      Registration& registration = m_registrations[index];
+      if (registration.key != key) {
+        continue;
+      }
+      if (up) {
+        // Whatever modifiers are still held: the release is the main key's.
+        if (registration.key_down) {
+          registration.key_down = false;
+          registration.presses.back()->store(true);
+        }
+        continue;
+      }
+      if (registration.key_down || held_modifiers() != registration.hotkey.modifiers) {
+        continue;  // the system repeating a held key, or another combination
+      }
+      registration.key_down = true;
+      registration.presses.push_back(std::make_shared<std::atomic<bool>>(false));
+      if (registration.presses.size() == 1) {
+        post_delivery(index);
+      }
+      // Otherwise it waits until the presses before it are done with.
+    }
+  }
+
+  // The front press of the registration, to be delivered on the window thread.
+  void post_delivery(std::size_t index) {
+    const std::lock_guard window(m_window_mutex);
+    if (m_window != nullptr) {
+      PostMessageW(m_window, deliver_press_message, index, 0);
+    }
   }
 
   std::expected<void, std::string> add(const Hotkey& hotkey) {
@@ -157,32 +291,8 @@ private:
       return last_error_failure();
     }
     const std::lock_guard state(m_state_mutex);
-    m_registrations.push_back(Registration{.hotkey = hotkey, .key = key});
+    m_registrations.push_back(Registration{.hotkey = hotkey, .key = key, .key_down = false, .presses = {}});
     return {};
-  }
-
-  // On the window thread, for each WM_HOTKEY.
-  void on_hotkey(std::size_t id, DWORD message_time) {
-    std::unique_lock state(m_state_mutex);
-    if (id == 0 || id > m_registrations.size() || m_stopping.load()) {
-      return;
-    }
-    const std::size_t index = id - 1;
-    Registration& registration = m_registrations[index];
-    if (!registration.down) {
-      registration.down = true;
-      registration.release_seen = false;
-      state.unlock();
-      deliver_pressed(index);
-      return;
-    }
-    // While the press is held, a hot-key message is the key repeating. Once the
-    // watcher saw it up, the key down again, or a message sent after that, is a
-    // new press; it follows the Released still on its way.
-    if (registration.release_seen &&
-        (key_is_down(registration.key) || static_cast<LONG>(message_time - registration.release_tick) > 0)) {
-      registration.press_pending = true;
-    }
   }
 
   // On the window thread.
@@ -191,36 +301,35 @@ private:
       return;
     }
     Hotkey hotkey;
-    UINT key = 0;
+    ReleaseSeen released;
     {
       const std::lock_guard state(m_state_mutex);
+      if (index >= m_registrations.size() || m_registrations[index].presses.empty()) {
+        return;
+      }
       hotkey = m_registrations[index].hotkey;
-      key = m_registrations[index].key;
+      released = m_registrations[index].presses.front();
     }
     {
       const std::lock_guard delivery(m_delivery_mutex);
       m_deliver(hotkey, ShortcutState::pressed);
     }
     try {
-      std::thread([core = shared_from_this(), index, hotkey, key] { core->watch_release(index, hotkey, key); })
-          .detach();
+      std::thread([core = shared_from_this(), index, hotkey, released] {
+        core->watch_release(index, hotkey, released);
+      }).detach();
     } catch (const std::system_error& error) {
       thread_start_failed(error);
     }
   }
 
   // On a key-watching thread of its own.
-  void watch_release(std::size_t index, const Hotkey& hotkey, UINT key) {
-    while (key_is_down(key)) {
+  void watch_release(std::size_t index, const Hotkey& hotkey, const ReleaseSeen& released) {
+    while (!released->load()) {
       if (m_stopping.load()) {
         return;
       }
-      std::this_thread::sleep_for(key_poll_interval);
-    }
-    {
-      const std::lock_guard state(m_state_mutex);
-      m_registrations[index].release_seen = true;
-      m_registrations[index].release_tick = GetTickCount();
+      std::this_thread::sleep_for(release_poll_interval);
     }
     {
       const std::lock_guard delivery(m_delivery_mutex);
@@ -229,40 +338,24 @@ private:
       }
       m_deliver(hotkey, ShortcutState::released);
     }
-    // Behind every hot-key message the key sent before it went up, so those
-    // still meet the press they belong to.
-    const std::lock_guard window(m_window_mutex);
-    if (m_window != nullptr) {
-      PostMessageW(m_window, end_press_message, index, 0);
-    }
-  }
-
-  // On the window thread, once Released was delivered.
-  void end_press(std::size_t index) {
-    bool again = false;
-    {
-      const std::lock_guard state(m_state_mutex);
-      if (index >= m_registrations.size()) {
-        return;
-      }
-      Registration& registration = m_registrations[index];
-      again = registration.press_pending;
-      registration.down = again;
-      registration.release_seen = false;
-      registration.press_pending = false;
-    }
-    if (again) {
-      deliver_pressed(index);
+    const std::lock_guard state(m_state_mutex);
+    auto& presses = m_registrations[index].presses;
+    presses.pop_front();
+    if (!presses.empty()) {
+      post_delivery(index);
     }
   }
 
   HotkeyDelivery m_deliver;
   DWORD m_thread;
-  std::mutex m_window_mutex;  // m_window against the watchers' posts
+  std::mutex m_window_mutex;  // m_window against the posts of the hook and the watchers
   HWND m_window = nullptr;
+  std::thread m_hook_thread;
+  DWORD m_hook_thread_id = 0;
   std::mutex m_delivery_mutex;  // one delivery at a time
-  std::mutex m_state_mutex;     // the registrations, shared with the watchers
+  std::mutex m_state_mutex;     // the registrations and the keys held, shared with the hook and the watchers
   std::atomic<bool> m_stopping{false};
+  std::array<bool, 256> m_key_down{};
   std::vector<Registration> m_registrations;
 };
 

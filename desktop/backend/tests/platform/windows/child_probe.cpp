@@ -101,6 +101,28 @@ int wmain(int argc, wchar_t** argv) {
     }
     return 0;
   }
+  // hold <path> <share mode> <ms>: the file held open, as an indexer, a backup
+  // tool or a virus scanner holds it, for ms milliseconds (-1: until standard
+  // input gives a byte or ends).
+  if (mode == L"hold" && argc == 5) {
+    const HANDLE file = CreateFileW(argv[2], GENERIC_READ, static_cast<DWORD>(std::wcstoul(argv[3], nullptr, 10)),
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      write_all(out, "cannot open\n");
+      return 1;
+    }
+    write_all(out, "ready\n");
+    const long hold_ms = std::wcstol(argv[4], nullptr, 10);
+    if (hold_ms >= 0) {
+      Sleep(static_cast<DWORD>(hold_ms));
+    } else {
+      char c = 0;
+      DWORD got = 0;
+      [[maybe_unused]] const BOOL read = ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr);
+    }
+    CloseHandle(file);
+    return 0;
+  }
   if (mode == L"close-stdin") {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     const auto runtime_input = reinterpret_cast<HANDLE>(_get_osfhandle(0));

@@ -15,7 +15,7 @@
 namespace vantelo::platform {
 namespace {
 
-std::string probe() { return testing::sibling_program(L"child_probe.exe").string(); }
+std::string probe() { return platform::path_argument(testing::sibling_program(L"child_probe.exe")); }
 
 std::vector<std::string> probe_with(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), probe());

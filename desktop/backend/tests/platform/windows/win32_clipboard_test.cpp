@@ -85,7 +85,7 @@ TEST(Win32Clipboard, AnImageOrFilesAreNoTextAndStayWhereTheyAre) {
   }
 }
 
-std::string desktop_probe() { return testing::sibling_program(L"desktop_probe.exe").string(); }
+std::string desktop_probe() { return platform::path_argument(testing::sibling_program(L"desktop_probe.exe")); }
 
 TEST(Win32Clipboard, WaitsBrieflyForAnotherProgramHoldingItAndThenReportsItHeld) {
   const auto clipboard = create_win32_clipboard();

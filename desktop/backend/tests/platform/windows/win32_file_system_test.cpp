@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -14,10 +15,12 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
 #include "platform/thread.hpp"
 #include "platform/windows/known_folder_app_data.hpp"
+#include "windows_test_support.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -87,8 +90,9 @@ TEST_F(StateFileInRoamingAppData, IsReplacedWholeWithoutTemporariesAndKeepsItsAt
 }
 
 // Readers in other threads see the old or the new content whole, never a
-// part; a replace that meets a reader's open handle fails (Wine and Windows
-// refuse to replace a file that is open) and leaves the file as it was.
+// part; a replace that meets a reader's open handle waits for it (Wine and
+// Windows refuse to replace a file that is open), and one that keeps meeting
+// it fails and leaves the file as it was.
 TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeavesTheOld) {
   const std::string a(200000, 'a');
   const std::string b(100000, 'b');
@@ -101,6 +105,8 @@ TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeav
       if (content.has_value() && *content && **content != a && **content != b) {
         torn.fetch_add(1);
       }
+      // Now and then, as another program reads, so that replaces get through.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   int replaced = 0;
@@ -128,6 +134,124 @@ TEST_F(StateFileInRoamingAppData, ReadersSeeOneWholeVersionAndAFailedReplaceLeav
     EXPECT_EQ(read_all(m_state), last);
   }
   EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+}
+
+// Indexers, backup tools and virus scanners hold a file open for a moment, in
+// another process: a save, and the read at start-up, wait a short while for
+// them, and fail with the system's text when the hold lasts.
+TEST_F(StateFileInRoamingAppData, AFileAnotherProgramHoldsIsWaitedForAShortWhile) {
+  struct Case {
+    const char* holder;
+    DWORD share;
+  };
+  const Case cases[] = {
+      {"sharing read", FILE_SHARE_READ},
+      {"sharing read and write", FILE_SHARE_READ | FILE_SHARE_WRITE},
+      {"sharing read, write and delete", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+      {"sharing nothing, so that reads fail too", 0},
+  };
+  const auto hold = [&](DWORD share, int hold_ms) {
+    return std::vector<std::string>{path_argument(testing::sibling_program(L"child_probe.exe")), "hold",
+                                    path_argument(m_state), std::to_string(share), std::to_string(hold_ms)};
+  };
+  const auto held_text = [](const std::string& error) {
+    return error == os_error_text(ERROR_ACCESS_DENIED) || error == os_error_text(ERROR_SHARING_VIOLATION);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    write(m_state, "old");
+    {
+      testing::RunningProbe briefly(hold(c.share, 300));
+      ASSERT_EQ(briefly.first_line(), "ready");
+      const auto saved = replace_file_durably(m_state, "new");
+      EXPECT_TRUE(saved.has_value()) << saved.error();
+      briefly.wait_for_exit();
+    }
+    EXPECT_EQ(read_all(m_state), "new");
+    if (c.share == 0) {
+      testing::RunningProbe briefly(hold(c.share, 300));
+      ASSERT_EQ(briefly.first_line(), "ready");
+      const auto read = read_file_if_present(m_state);
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, std::optional<std::string>("new"));
+      briefly.wait_for_exit();
+    }
+    {
+      testing::RunningProbe lasting(hold(c.share, -1));
+      ASSERT_EQ(lasting.first_line(), "ready");
+      const auto refused = replace_file_durably(m_state, "newer");
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_TRUE(held_text(refused.error())) << refused.error();
+      if (c.share == 0) {
+        const auto unread = read_file_if_present(m_state);
+        ASSERT_FALSE(unread.has_value());
+        EXPECT_TRUE(held_text(unread.error())) << unread.error();
+      }
+      lasting.say("\n");
+      lasting.wait_for_exit();
+    }
+    EXPECT_EQ(read_all(m_state), "new");
+    EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
+  }
+}
+
+// The registry's two places for the roaming folder pointed at a folder that
+// does not exist, for the length of a test.
+class RoamingFolderMissing {
+public:
+  RoamingFolderMissing() {
+    for (const wchar_t* key : keys) {
+      Saved saved;
+      saved.key = key;
+      DWORD size = 0;
+      if (RegGetValueW(HKEY_CURRENT_USER, key, L"AppData", RRF_RT_ANY | RRF_NOEXPAND, &saved.type, nullptr, &size) ==
+          ERROR_SUCCESS) {
+        saved.data.resize(size);
+        saved.present = RegGetValueW(HKEY_CURRENT_USER, key, L"AppData", RRF_RT_ANY | RRF_NOEXPAND, &saved.type,
+                                     saved.data.data(), &size) == ERROR_SUCCESS;
+        saved.data.resize(size);
+      }
+      m_saved.push_back(std::move(saved));
+      const std::wstring missing = L"C:\\no-such-folder\\Roaming";
+      RegSetKeyValueW(HKEY_CURRENT_USER, key, L"AppData", REG_SZ, missing.c_str(),
+                      static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t)));
+    }
+  }
+  RoamingFolderMissing(const RoamingFolderMissing&) = delete;
+  RoamingFolderMissing& operator=(const RoamingFolderMissing&) = delete;
+  ~RoamingFolderMissing() {
+    for (const Saved& saved : m_saved) {
+      if (saved.present) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, L"AppData", saved.type, saved.data.data(),
+                        static_cast<DWORD>(saved.data.size()));
+      } else {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, L"AppData");
+      }
+    }
+  }
+
+private:
+  static constexpr const wchar_t* keys[] = {
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"};
+  struct Saved {
+    const wchar_t* key = nullptr;
+    DWORD type = 0;
+    std::vector<unsigned char> data;
+    bool present = false;
+  };
+  std::vector<Saved> m_saved;
+};
+
+TEST(Win32KnownFolder, AFolderThatCannotBeFoundFailsWithTheSystemsCode) {
+  std::expected<std::filesystem::path, std::string> data;
+  {
+    const RoamingFolderMissing missing;
+    data = roaming_app_data_dir("com.ornby.quillet");
+  }
+  ASSERT_FALSE(data.has_value()) << path_argument(*data);
+  EXPECT_EQ(data.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+  EXPECT_TRUE(roaming_app_data_dir("com.ornby.quillet").has_value());
 }
 
 TEST_F(StateFileInRoamingAppData, AReadOnlyFileIsLeftAlone) {

@@ -43,9 +43,7 @@ public:
       if (m_inside.fetch_add(1) != 0) {
         m_overlaps.fetch_add(1);
       }
-      if (state == ShortcutState::released) {
-        m_releasing.store(true);
-      }
+      (state == ShortcutState::pressed ? m_pressing : m_releasing).store(true);
       std::this_thread::sleep_for(state == ShortcutState::pressed ? m_pressed_takes : m_released_takes);
       {
         const std::lock_guard lock(m_mutex);
@@ -60,6 +58,7 @@ public:
     return m_events;
   }
   [[nodiscard]] std::size_t count() const { return events().size(); }
+  [[nodiscard]] bool pressing() const { return m_pressing.load(); }
   [[nodiscard]] bool releasing() const { return m_releasing.load(); }
   [[nodiscard]] int overlaps() const { return m_overlaps.load(); }
 
@@ -79,6 +78,7 @@ private:
   std::vector<Event> m_events;
   std::atomic<int> m_inside{0};
   std::atomic<int> m_overlaps{0};
+  std::atomic<bool> m_pressing{false};
   std::atomic<bool> m_releasing{false};
 };
 
@@ -170,6 +170,65 @@ TEST_F(Win32HotkeysTest, APressBeforeTheReleaseWasDeliveredFollowsIt) {
   EXPECT_EQ(recorder.overlaps(), 0);
 }
 
+TEST_F(Win32HotkeysTest, EveryTapGivesOnePressAndReleaseInOrderWhileAHandlerIsBusy) {
+  // Taps made from another thread while the window thread runs the handler:
+  // the toggle's stopping tap comes while the capture is still starting.
+  struct Case {
+    const char* scenario;
+    std::chrono::milliseconds pressed_takes;
+    std::chrono::milliseconds released_takes;
+    int taps;
+    std::chrono::milliseconds apart;  // between the later taps
+    ShortcutState busy;               // whose handling of the first tap the later ones come in
+  };
+  const Case cases[] = {
+      {"no handler delay, taps 300 ms apart", 0ms, 0ms, 4, 300ms, pressed},
+      {"Pressed handler busy 800 ms, 3 taps during it", 800ms, 0ms, 4, 80ms, pressed},
+      {"Pressed handler busy 300 ms, 1 tap during it", 300ms, 0ms, 2, 80ms, pressed},
+      {"Pressed handler busy 800 ms, 1 tap during it", 800ms, 0ms, 2, 80ms, pressed},
+      {"Released handler busy 800 ms, 3 taps during it", 0ms, 800ms, 4, 80ms, released},
+  };
+  const auto tap = [] {
+    send_keys({{VK_CONTROL, false}, {VK_MENU, false}, {VK_SPACE, false}});
+    std::this_thread::sleep_for(30ms);
+    send_keys({{VK_SPACE, true}, {VK_MENU, true}, {VK_CONTROL, true}});
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.scenario);
+    Recorder recorder(row.pressed_takes, row.released_takes);
+    std::unique_ptr<GlobalHotkeys> hotkeys;
+    ASSERT_NO_FATAL_FAILURE(start(recorder, toggle, hotkeys));
+
+    std::jthread tapper([&] {
+      tap();
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      const auto busy = [&] { return row.busy == pressed ? recorder.pressing() : recorder.releasing(); };
+      while (row.pressed_takes + row.released_takes > 0ms && !busy() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      for (int later = 1; later < row.taps; ++later) {
+        std::this_thread::sleep_for(row.apart - 30ms);
+        tap();
+      }
+    });
+    const auto delivered = static_cast<std::size_t>(2 * row.taps);
+    EXPECT_TRUE(pump_messages_until([&] { return recorder.count() >= delivered; }, 15s));
+    tapper.join();
+    pump_messages_for(300ms);
+
+    std::vector<ShortcutState> pairs;
+    for (int each = 0; each < row.taps; ++each) {
+      pairs.insert(pairs.end(), {pressed, released});
+    }
+    EXPECT_EQ(recorder.states(), pairs);
+    for (const Event& event : recorder.events()) {
+      EXPECT_EQ(event.hotkey, toggle);
+      EXPECT_EQ(event.on_window_thread, event.state == pressed);
+    }
+    EXPECT_EQ(recorder.overlaps(), 0);
+  }
+}
+
 TEST_F(Win32HotkeysTest, RepeatsQueuedBeforeTheReleaseAreNotTakenForANewPress) {
   Recorder recorder;
   std::unique_ptr<GlobalHotkeys> hotkeys;
@@ -192,7 +251,7 @@ TEST_F(Win32HotkeysTest, RepeatsQueuedBeforeTheReleaseAreNotTakenForANewPress) {
 }
 
 TEST_F(Win32HotkeysTest, ACombinationAnotherProgramHoldsFailsWithTheSystemsTextAndTheOtherWorks) {
-  testing::RunningProbe holder({testing::sibling_program(L"desktop_probe.exe").string(), "hold-hotkey"});
+  testing::RunningProbe holder({path_argument(testing::sibling_program(L"desktop_probe.exe")), "hold-hotkey"});
   ASSERT_TRUE(holder.started());
   ASSERT_EQ(holder.first_line(), "ready");
 

@@ -82,6 +82,20 @@ public:
     return line;
   }
 
+  // Writes to its standard input.
+  void say(std::string_view text) {
+    if (m_child) {
+      [[maybe_unused]] const auto written = m_child->write_all(text);
+    }
+  }
+
+  // Waits until its standard output ends, as it does when it exits.
+  void wait_for_exit() {
+    char c = 0;
+    while (m_child && m_child->read_some(&c, 1).value_or(0) == 1) {
+    }
+  }
+
 private:
   std::expected<platform::PipedChild, std::string> m_child;
 };
