@@ -365,12 +365,13 @@ async function main() {
             return {
               invalid: el.getAttribute('aria-invalid'),
               border: getComputedStyle(el).borderTopColor,
+              outline: getComputedStyle(el).outlineColor,
               hint: hint?.textContent ?? null,
               hintBelow: hintBox ? hintBox.top >= box.bottom - 0.5 && hintBox.top - box.bottom < 24 : false,
             };
           });
           expectEqual([shown.invalid, shown.hintBelow], ['true', true], `${what}: marked not valid at the field`);
-          expectEqual(shown.border, 'rgb(184, 110, 41)', `${what}: border`);
+          expectEqual([shown.border, shown.outline], ['rgb(184, 110, 41)', 'rgba(184, 110, 41, 0.35)'], `${what}: border and focus ring`);
           if (round === 0) await p.screenshot({ path: join(shotDir, 'number-not-valid.png') });
           await p.keyboard.press('Tab');
           await quiet();
