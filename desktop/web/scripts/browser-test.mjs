@@ -263,7 +263,7 @@ async function main() {
       await page.waitForFunction((sel) => document.querySelector(sel).value === '2250', silence);
       await page.waitForSelector('text=2.25s');
       await page.fill(silence, '');
-      // The focused field keeps what was typed; the stored default shows once the focus leaves.
+      // An empty field saves nothing; once the focus leaves, it shows the value from before the edit.
       await page.$eval(silence, (el) => el.blur());
       await page.waitForFunction(() => document.querySelector('.settings-grid input[type=number][step]').value === '1800');
       await page.click('button:text-is("Add Hold Sample")');
@@ -323,9 +323,103 @@ async function main() {
         expectEqual(await p.inputValue(beam), '', `cleared beam size while focused, ${pace}`);
         await keys('Tab');
         await quiet(p);
-        expectEqual(await p.inputValue(beam), '5', `stored default after the focus left, ${pace}`);
+        expectEqual(await p.inputValue(beam), '5', `value from before the edit after the focus left, ${pace}`);
+        expectEqual((await stored(p)).beam_size, 5, `value from before the edit stored again, ${pace}`);
         await p.close();
       }
+    });
+
+    // Each text typed at a person's pace, the focus moved on with Tab, then
+    // another field changed: the backend refuses any number that is not a
+    // u32, and one such save left on screen would carry the value into every
+    // later save.
+    await check('a number field saves only whole numbers up to 4294967295, and another field still saves after any text', async () => {
+      const p = await openPage();
+      await p.waitForSelector('.status-card');
+      const fields = [
+        ['silence_timeout_ms', '.settings-grid input[type=number][step]', 1800],
+        ['beam_size', '.settings-grid input[type=number][max]', 5],
+      ];
+      const texts = ['99999999999999999999', '4294967296', '1.5', '-5', '1e3', ''];
+      const others = [
+        ['active_model', 'Model', ['base.en', 'small.en']],
+        ['cleanup_mode', 'Cleanup mode', ['raw', 'light']],
+      ];
+      const select = (caption) => `.settings-grid label:has(> span:text-is("${caption}")) select`;
+      const quiet = () => p.waitForFunction(() => window.__fake.inFlight === 0);
+      const stored = () => p.evaluate(() => window.__fake.state.settings);
+      let round = 0;
+      for (const [key, selector, before] of fields) {
+        for (const text of texts) {
+          const what = `${key} "${text}"`;
+          await p.click(selector);
+          await p.keyboard.press('Control+A');
+          await p.keyboard.press('Backspace');
+          await p.waitForTimeout(60);
+          await p.keyboard.type(text, { delay: 60 });
+          await quiet();
+          const shown = await p.$eval(selector, (el) => {
+            const hint = el.closest('label').querySelector('.field-hint');
+            const box = el.getBoundingClientRect();
+            const hintBox = hint?.getBoundingClientRect();
+            return {
+              invalid: el.getAttribute('aria-invalid'),
+              border: getComputedStyle(el).borderTopColor,
+              outline: getComputedStyle(el).outlineColor,
+              hint: hint?.textContent ?? null,
+              hintBelow: hintBox ? hintBox.top >= box.bottom - 0.5 && hintBox.top - box.bottom < 24 : false,
+            };
+          });
+          expectEqual([shown.invalid, shown.hintBelow], ['true', true], `${what}: marked not valid at the field`);
+          expectEqual([shown.border, shown.outline], ['rgb(184, 110, 41)', 'rgba(184, 110, 41, 0.35)'], `${what}: border and focus ring`);
+          if (round === 0) await p.screenshot({ path: join(shotDir, 'number-not-valid.png') });
+          await p.keyboard.press('Tab');
+          await quiet();
+          expectEqual(await p.inputValue(selector), String(before), `${what}: shown after the focus left`);
+          expectEqual((await stored())[key], before, `${what}: stored after the focus left`);
+          expectEqual(await p.$eval(selector, (el) => el.getAttribute('aria-invalid')), null, `${what}: mark after the focus left`);
+
+          const [otherKey, caption, choices] = others[round % 2];
+          const choice = choices[Math.floor(round / 2) % 2];
+          round++;
+          await p.selectOption(select(caption), choice);
+          await quiet();
+          expectEqual((await stored())[otherKey], choice, `${what}: ${caption} stored after it`);
+          expectEqual(await p.inputValue(select(caption)), choice, `${what}: ${caption} shown after it`);
+          expectEqual(await p.$$eval('.error-banner', (els) => els.map((el) => el.textContent)), [], `${what}: banner`);
+        }
+      }
+      expectEqual(await p.evaluate(() => window.__fake.refusedSaves), [], 'saves the backend refused');
+
+      // A whole number typed digit by digit is saved, each prefix too.
+      await p.click(fields[0][1]);
+      await p.keyboard.press('Control+A');
+      await p.keyboard.type('4294967295', { delay: 20 });
+      await quiet();
+      expectEqual((await stored()).silence_timeout_ms, 4294967295, 'largest whole number stored');
+      expectEqual(await p.$eval(fields[0][1], (el) => el.getAttribute('aria-invalid')), null, 'largest whole number valid');
+      await p.close();
+    });
+
+    await check('a save the backend refuses shows the stored settings again, with its error', async () => {
+      const p = await openPage();
+      await p.waitForSelector('.status-card');
+      const model = '.settings-grid label:has(> span:text-is("Model")) select';
+      await p.evaluate(() => {
+        window.__fake.failures.save_settings = 'Permission denied (os error 13)';
+      });
+      await p.selectOption(model, 'base.en');
+      await p.waitForSelector('.error-banner');
+      await p.waitForFunction(() => window.__fake.inFlight === 0);
+      expectEqual(await p.inputValue(model), 'small.en', 'model shown after the refusal');
+      expectEqual(await p.textContent('.error-banner'), 'Permission denied (os error 13)', 'banner');
+      await p.evaluate(() => {
+        delete window.__fake.failures.save_settings;
+      });
+      await p.selectOption('.settings-grid label:has(> span:text-is("Cleanup mode")) select', 'raw');
+      await p.waitForFunction(() => window.__fake.state.settings.cleanup_mode === 'raw');
+      expectEqual((await p.evaluate(() => window.__fake.state.settings)).active_model, 'small.en', 'model stored after the next save');
+      await p.close();
     });
 
     await check('long texts wrap and no width from 900px up scrolls sideways', async () => {
@@ -385,6 +479,68 @@ async function main() {
         return { text: Math.ceil(context.measureText('Default System Microphone').width), room };
       });
       expectEqual(fits.text <= fits.room, true, `"Default System Microphone" (${fits.text}px) fits its drop-down (${fits.room}px)`);
+      // The arrow: two halves of a chevron in the muted text colour, inside the right padding.
+      const arrows = await page.$$eval('.settings-grid select', (els) =>
+        els.map((el) => {
+          const s = getComputedStyle(el);
+          const [first] = s.backgroundPosition.split(',');
+          const [size] = s.backgroundSize.split(',');
+          return {
+            images: s.backgroundImage.match(/linear-gradient\([^)]*\)[^)]*\)/g)?.length ?? 0,
+            colour: s.backgroundImage.includes('rgb(92, 104, 95)'),
+            repeat: s.backgroundRepeat.split(',')[0].trim(),
+            // The chevron's left edge, counted from the right border edge, lies in the padding.
+            clear: parseFloat(first.match(/(?:right |calc\(100% - )([\d.]+)px/)?.[1] ?? 'NaN') + parseFloat(size) <= parseFloat(s.paddingRight),
+            position: s.backgroundPosition,
+          };
+        }),
+      );
+      for (const { position, ...arrow } of arrows) {
+        expectEqual(arrow, { images: 2, colour: true, repeat: 'no-repeat', clear: true }, `drop-down arrow at ${position}`);
+      }
+      await page.locator('.settings-panel').screenshot({ path: join(shotDir, 'settings-1380.png') });
+    });
+
+    // The hot keys' figures break only after a "+", never inside a key's name.
+    await check('a key chord in the first panel breaks only after a "+"', async () => {
+      const p = await openPage();
+      await p.waitForSelector('.status-card');
+      let broken = 0;
+      for (const width of [1380, 1100, 981]) {
+        await p.setViewportSize({ width, height: 940 });
+        const figures = await p.$$eval('.signal-grid strong', (els) =>
+          els
+            .filter((el) => el.textContent.includes('+'))
+            .map((el) => {
+              // Each character's line, from its own box.
+              const chars = [];
+              const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+              for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+                for (let i = 0; i < node.length; i++) {
+                  const range = document.createRange();
+                  range.setStart(node, i);
+                  range.setEnd(node, i + 1);
+                  chars.push({ c: node.data[i], top: Math.round(range.getBoundingClientRect().top) });
+                }
+              }
+              const lines = [''];
+              chars.forEach((char, i) => {
+                if (i > 0 && char.top !== chars[i - 1].top) lines.push('');
+                lines[lines.length - 1] += char.c;
+              });
+              return lines;
+            }),
+        );
+        expectEqual(figures.length, 2, `chord figures at ${width}px`);
+        for (const lines of figures) {
+          if (lines.slice(0, -1).some((line) => !line.endsWith('+'))) throw new Error(`at ${width}px: ${JSON.stringify(lines)}`);
+          if (lines.length > 1) broken++;
+        }
+        if (width === 1100) await p.locator('.signal-panel').screenshot({ path: join(shotDir, 'signal-1100.png') });
+      }
+      // The narrowest two-column width has to break the longer chord somewhere.
+      if (broken === 0) throw new Error('no chord was broken at any width; the check proves nothing');
+      await p.close();
     });
 
     await check('system fonts only and nothing requested outside the page', async () => {

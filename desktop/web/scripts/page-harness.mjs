@@ -76,7 +76,36 @@ export function fakeShell(options) {
   let nextId = 1;
   const copy = (value) => JSON.parse(JSON.stringify(value));
   // `failures` maps a command name to the error text it rejects with.
-  const fake = { failSnapshot: options.failSnapshot, calls: [], inFlight: 0, state, failures: {} };
+  const fake = { failSnapshot: options.failSnapshot, calls: [], inFlight: 0, state, failures: {}, refusedSaves: [] };
+  // The backend's JSON reader on a value that the page's JSON carries for a
+  // u32 field: its message, or null when the value is fine. A number written
+  // without fraction or exponent reads as an integer while it fits 64 bits,
+  // anything else as floating point, which is described the backend's way:
+  // shortest digits, plain up to 16 integer digits, exponent form beyond.
+  function u32Fault(value, nullable) {
+    if (value === null && nullable) return null;
+    const json = JSON.stringify(value);
+    if (typeof value !== 'number' || json === 'null') {
+      const found = json === 'null' ? 'null' : typeof value === 'string' ? `string ${json}` : typeof value === 'boolean' ? `boolean \`${value}\`` : Array.isArray(value) ? 'sequence' : 'map';
+      return `invalid type: ${found}, expected u32`;
+    }
+    if (/^-?\d+$/.test(json)) {
+      const n = BigInt(json);
+      if (n >= 0n && n <= 4294967295n) return null;
+      if (n >= -(2n ** 63n) && n < 2n ** 64n) return `invalid value: integer \`${n}\`, expected u32`;
+    }
+    return `invalid type: floating point \`${describeFloat(value)}\`, expected u32`;
+  }
+  function describeFloat(value) {
+    const [mantissa, exponentText] = value.toExponential().split('e');
+    const sign = mantissa.startsWith('-') ? '-' : '';
+    const digits = mantissa.replace('-', '').replace('.', '');
+    const point = Number(exponentText) + 1;
+    if (point >= digits.length && point <= 16) return `${sign}${digits}${'0'.repeat(point - digits.length)}.0`;
+    if (point > 0 && point <= 16) return `${sign}${digits.slice(0, point)}.${digits.slice(point)}`;
+    if (point > -5 && point <= 0) return `${sign}0.${'0'.repeat(-point)}${digits}`;
+    return `${sign}${digits[0]}${digits.length > 1 ? `.${digits.slice(1)}` : ''}e${point - 1}`;
+  }
   const commands = {
     get_app_snapshot() {
       if (fake.failSnapshot) throw 'poisoned lock: another task failed inside';
@@ -88,6 +117,14 @@ export function fakeShell(options) {
       return state;
     },
     save_settings({ settings: incoming }) {
+      // What the backend's reader refuses, in its words; nothing changes then.
+      for (const key of ['silence_timeout_ms', 'beam_size', 'microphone_device_index']) {
+        const fault = u32Fault(incoming[key], key === 'microphone_device_index');
+        if (fault) {
+          fake.refusedSaves.push(fault);
+          throw `invalid args \`settings\` for command \`save_settings\`: ${fault}`;
+        }
+      }
       // As the backend stores them: blank numbers take their defaults, hints are trimmed.
       state.settings = {
         ...incoming,

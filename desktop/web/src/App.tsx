@@ -66,14 +66,43 @@ export default function App() {
 
   async function saveFields(changes: Partial<Settings>) {
     if (!snapshot) return;
+    const before = snapshot.settings;
     const settings: Settings = { ...snapshot.settings, ...changes };
     // Shown at once; the stored snapshot replaces it after the save.
     setSnapshot({ ...snapshot, settings });
     setSaving(true);
     try {
-      await runThenRefresh('save_settings', { settings });
+      try {
+        await invoke('save_settings', { settings });
+      } catch (e) {
+        setErrorText(String(e));
+        await showStoredSettings(changes, before);
+        return;
+      }
+      await refresh();
     } finally {
       setSaving(false);
+    }
+  }
+
+  // After a refused save the form must not go on showing, and the next save
+  // sending, settings that were never stored: the stored ones come back, the
+  // save's error stays. Should they not come, the changed fields go back.
+  async function showStoredSettings(changes: Partial<Settings>, before: Settings) {
+    try {
+      setSnapshot(await invoke<AppSnapshot>('get_app_snapshot'));
+    } catch (e) {
+      setErrorText(String(e));
+      const keys = Object.keys(changes) as (keyof Settings)[];
+      setSnapshot((shown) => {
+        if (!shown) return shown;
+        const settings: Record<string, unknown> = { ...shown.settings };
+        for (const key of keys) {
+          // Only where no later change has replaced this save's value.
+          if (Object.is(shown.settings[key], changes[key])) settings[key] = before[key];
+        }
+        return { ...shown, settings: settings as unknown as Settings };
+      });
     }
   }
 

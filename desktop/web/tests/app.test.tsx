@@ -244,7 +244,7 @@ describe('settings form', () => {
     ]);
   });
 
-  it('a failed save keeps the edited value on screen until the next snapshot', async () => {
+  it('a failed save reads the stored settings again and keeps its error', async () => {
     await mountMain(makeSnapshot({}, { beam_size: 5 }));
     fireEvent.change(field('Beam size'), { target: { value: '7' } });
 
@@ -253,13 +253,25 @@ describe('settings form', () => {
     expect(saveHint()).toBe('Saving local settings...');
 
     await shell.next('save_settings').reject('Permission denied (os error 13)');
-    expect(field('Beam size').value).toBe('7');
+    expect(banner()).toBe('Permission denied (os error 13)');
+    expect(saveHint()).toBe('Saving local settings...');
+    await shell.next('get_app_snapshot').resolve(makeSnapshot({}, { beam_size: 5 }));
+    expect(field('Beam size').value).toBe('5');
+    expect(document.querySelector('.signal-grid .metric:last-child strong')!.textContent).toBe('5');
     expect(banner()).toBe('Permission denied (os error 13)');
     expect(saveHint()).toBe('Hotkeys are fixed in this pass; mic and dictation profile settings persist locally.');
-    expect(shell.pending('get_app_snapshot')).toHaveLength(0);
+  });
 
-    await shell.emit('app-snapshot', makeSnapshot({}, { beam_size: 5 }));
-    expect(field('Beam size').value).toBe('5');
+  it('a failed save whose reading fails too puts back the fields it changed', async () => {
+    await mountMain();
+    fireEvent.change(field<HTMLSelectElement>('Model'), { target: { value: 'base.en' } });
+    fireEvent.change(field<HTMLSelectElement>('Cleanup mode'), { target: { value: 'raw' } });
+    await shell.next('save_settings').reject('invalid args `settings` for command `save_settings`: boom');
+    await shell.next('get_app_snapshot').reject('poisoned lock: another task failed inside');
+    expect(field<HTMLSelectElement>('Model').value).toBe('small.en');
+    // The later save's change is still in flight and stays.
+    expect(field<HTMLSelectElement>('Cleanup mode').value).toBe('raw');
+    expect(banner()).toBe('poisoned lock: another task failed inside');
   });
 
   it('an event during a save replaces the edit, and the refresh after the save shows the stored value', async () => {
@@ -288,9 +300,9 @@ describe('settings form', () => {
   it.each([
     ['Silence timeout (ms)', 'silence_timeout_ms', 1800],
     ['Beam size', 'beam_size', 5],
-  ] as const)('clearing %s sends 0 and the refresh brings the stored default back', async (caption, key, stored) => {
+  ] as const)('%s 0 sends 0 and the refresh brings the stored default back', async (caption, key, stored) => {
     await mountMain(makeSnapshot({}, { [key]: 3000 }));
-    fireEvent.change(field(caption), { target: { value: '' } });
+    fireEvent.change(field(caption), { target: { value: '0' } });
     expect(savedSettings()[0][key]).toBe(0);
 
     await shell.next('save_settings').resolve(null);
@@ -298,10 +310,62 @@ describe('settings form', () => {
     expect(field(caption).value).toBe(String(stored));
   });
 
+  describe.each([
+    ['Silence timeout (ms)', 'silence_timeout_ms'],
+    ['Beam size', 'beam_size'],
+  ] as const)('%s', (caption, key) => {
+    const hint = () => field(caption).closest('label')!.querySelector('.field-hint')?.textContent ?? null;
+
+    it.each(['99999999999999999999', '4294967296', '1.5', '-5', '1e3', ''])(
+      '"%s" saves nothing, is marked at the field, and is put back once left',
+      async (text) => {
+        await mountMain(makeSnapshot({}, { [key]: 3000 }));
+        const control = field(caption);
+        control.focus();
+        fireEvent.change(control, { target: { value: text } });
+        expect(savedSettings()).toEqual([]);
+        expect(control.getAttribute('aria-invalid')).toBe('true');
+        expect(hint()).toBe('Not saved: enter a whole number from 0 to 4294967295.');
+
+        fireEvent.blur(control);
+        expect(control.value).toBe('3000');
+        expect(control.getAttribute('aria-invalid')).toBeNull();
+        expect(hint()).toBeNull();
+        expect(savedSettings()).toEqual([]);
+
+        fireEvent.change(field<HTMLSelectElement>('Model'), { target: { value: 'base.en' } });
+        expect(savedSettings()).toEqual([makeSettings({ [key]: 3000, active_model: 'base.en' })]);
+      },
+    );
+
+    it('a prefix saved on the way is put back when the text ends not valid', async () => {
+      await mountMain(makeSnapshot({}, { [key]: 3000 }));
+      const control = field(caption);
+      control.focus();
+      for (const text of ['4', '42', '4294967295', '42949672950']) fireEvent.change(control, { target: { value: text } });
+      expect(savedSettings().map((settings) => settings[key])).toEqual([4, 42, 4294967295]);
+      expect(control.value).toBe('42949672950');
+
+      fireEvent.blur(control);
+      expect(savedSettings().at(-1)).toEqual(makeSettings({ [key]: 3000 }));
+      expect(control.value).toBe('3000');
+    });
+
+    it('a whole number at the end of the edit stays', async () => {
+      await mountMain(makeSnapshot({}, { [key]: 3000 }));
+      const control = field(caption);
+      control.focus();
+      for (const text of ['', '7', '007']) fireEvent.change(control, { target: { value: text } });
+      fireEvent.blur(control);
+      expect(savedSettings().map((settings) => settings[key])).toEqual([7, 7]);
+      expect(control.value).toBe('7');
+    });
+  });
+
   it.each([
     ['Phrase hints', 'phrase_hints', 'Zorvik, ', 'Zorvik, ', 'Zorvik,'],
-    ['Silence timeout (ms)', 'silence_timeout_ms', '', 0, 1800],
-    ['Beam size', 'beam_size', '', 0, 5],
+    ['Silence timeout (ms)', 'silence_timeout_ms', '0', 0, 1800],
+    ['Beam size', 'beam_size', '0', 0, 5],
   ] as const)('focused %s keeps the typed text over the refresh, and shows the stored value once left', async (caption, key, typed, sent, stored) => {
     await mountMain(makeSnapshot({}, { [key]: key === 'phrase_hints' ? 'Zorvik' : 3000 }));
     const control = field<HTMLInputElement | HTMLTextAreaElement>(caption);

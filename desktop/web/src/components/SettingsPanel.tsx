@@ -1,6 +1,6 @@
 import { memo } from 'react';
 import { sameProps } from '../sameContent';
-import { useTypedText } from '../typedText';
+import { notStorableHint, useTypedNumber, useTypedText } from '../typedText';
 import type { AudioInputDevice, Settings } from '../types';
 import { PanelHeader } from './PanelHeader';
 
@@ -18,15 +18,18 @@ const toggleSettings: ReadonlyArray<readonly ['play_sounds' | 'auto_paste' | 'pr
   ['preserve_clipboard', 'Preserve clipboard before paste'],
 ];
 
-/** An empty or unreadable number field saves 0; the backend puts its default in. */
-function fieldNumber(text: string): number {
-  const value = Number(text);
-  return Number.isFinite(value) ? value : 0;
-}
-
 /** A drop-down shows its first option when the field holds none of its values. */
 function shownOption(value: string, options: string[]): string {
   return options.includes(value) ? value : options[0];
+}
+
+/** Under a number field whose text would not be saved, where the user is typing. */
+function NotStorable() {
+  return (
+    <span className="field-hint" role="alert">
+      {notStorableHint}
+    </span>
+  );
 }
 
 export type SaveField = <K extends keyof Settings>(key: K, value: Settings[K]) => void;
@@ -46,10 +49,8 @@ export const SettingsPanel = memo(function SettingsPanel({
   onSaveField,
   onSaveFields,
 }: SettingsPanelProps) {
-  const silence = useTypedText(String(settings.silence_timeout_ms), (text) =>
-    onSaveField('silence_timeout_ms', fieldNumber(text)),
-  );
-  const beam = useTypedText(String(settings.beam_size), (text) => onSaveField('beam_size', fieldNumber(text)));
+  const silence = useTypedNumber(settings.silence_timeout_ms, (value) => onSaveField('silence_timeout_ms', value));
+  const beam = useTypedNumber(settings.beam_size, (value) => onSaveField('beam_size', value));
   const hints = useTypedText(settings.phrase_hints, (text) => onSaveField('phrase_hints', text));
 
   const microphoneIndex = settings.microphone_device_index;
@@ -85,7 +86,8 @@ export const SettingsPanel = memo(function SettingsPanel({
         </label>
         <label>
           <span>Silence timeout (ms)</span>
-          <input type="number" min={500} step={250} {...silence} />
+          <input type="number" min={500} step={250} {...silence.field} />
+          {silence.invalid && <NotStorable />}
         </label>
         <label>
           <span>Microphone</span>
@@ -121,7 +123,8 @@ export const SettingsPanel = memo(function SettingsPanel({
         </label>
         <label>
           <span>Beam size</span>
-          <input type="number" min={1} max={10} {...beam} />
+          <input type="number" min={1} max={10} {...beam.field} />
+          {beam.invalid && <NotStorable />}
         </label>
         <label>
           <span>Cleanup mode</span>
