@@ -857,6 +857,35 @@ class Captures(EndToEnd):
         self.hold_capture()
         self.assert_pasted_outcome("hold_to_talk", PASTED)
 
+    def test_a_worker_that_floods_its_streams_fails_with_a_bounded_message(self):
+        # 20 MiB of progress lines, then the traceback that names the cause.
+        noise = "loading model shard 0001 of 99\n"
+        traceback = "Traceback (most recent call last):\nRuntimeError: model file is damaged\n"
+        s, target = self.ready_with_target(transcribe={
+            "stderr": noise, "stderr_repeat": (20 << 20) // len(noise), "stderr_end": traceback, "exit": 1})
+        self.hold_capture()
+        state = s.wait_status("error", re.compile(r"Local transcription failed: .*", re.S))
+        shortened = "Local transcription failed: [standard error shortened to its last 65536 bytes]\n"
+        message = state["status_message"]
+        self.assertTrue(message.startswith(shortened), message[:200])
+        self.assertIn("\n" + noise, message)
+        self.assertTrue(message.endswith(traceback.strip()), message[-200:])
+        self.assertLessEqual(len(message.encode()), len(shortened) + 65536)
+        self.assertLess(s.state_file.stat().st_size, 100 << 10)
+        s.wait_no_capture_files()
+        s.wait_page("Local transcription failed: [standard error shortened to its last 65536 bytes]")
+
+        # 300 MiB of standard output is read to its end and refused.
+        s.write_scenario(scenario(s, transcribe={"stdout": "x" * (1 << 20), "stdout_repeat": 300}))
+        self.hold_capture()
+        s.wait_status("error", "Local transcription failed: speech worker wrote a reply longer than 1048576 bytes")
+        self.assertEqual(s.read_state()["transcript_history"], [])
+        self.assertEqual(target["text"], "")
+
+        s.write_scenario(scenario(s))
+        self.hold_capture()
+        self.assert_pasted_outcome("hold_to_talk", PASTED)
+
     def test_a_daemon_that_dies_mid_capture_gives_an_error_and_the_next_capture_works(self):
         start_reply = '{"status":"ok","recording":true}\n'
         s, target = self.ready_with_target(daemon_starts=[
