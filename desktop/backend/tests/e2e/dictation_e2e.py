@@ -23,6 +23,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -698,6 +699,21 @@ class StartUp(EndToEnd):
                 self.assertRegex(s.stderr_text(), message)
                 self.assertEqual(s.state_file.read_bytes(), content, "the file is left untouched")
                 self.assertEqual(list(s.state_file.parent.iterdir()), [s.state_file])
+
+    def test_a_state_file_that_is_not_a_regular_file_keeps_the_program_from_starting(self):
+        s = self.session
+        s.write_scenario(scenario(s))
+        s.state_file.parent.mkdir(parents=True)
+        os.mkfifo(s.state_file)
+        program = s.start_program()
+        try:
+            code = program.wait(timeout=STARTUP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            s.state_file.unlink()  # the description reads it
+            self.fail(f"the program kept running\n{s.describe()}")
+        self.assertNotEqual(code, 0)
+        self.assertIn("Invalid argument (os error 22)", s.stderr_text())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(s.state_file).st_mode), "the FIFO is left as it was")
 
     def test_a_hold_key_that_another_program_holds_gives_an_error_status(self):
         s = self.session
