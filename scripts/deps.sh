@@ -100,13 +100,14 @@ if [ ! -f "$brotli_cache/brotli/c/include/brotli/decode.h" ]; then
   apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourceparts=$apt_dir/sources.list.d"
                -o "Dir::State::Lists=$apt_dir/lists" -o APT::Get::List-Cleanup=0 -o APT::Sandbox::User=root -qq)
   # A source without source packages fails its part of the update; the others still count.
-  apt-get "${apt_options[@]}" update || true
+  apt-get "${apt_options[@]}" update >"$apt_dir/update.log" 2>&1 || true
   # Newest first; a version whose archive does not serve its files (a
   # security archive that is not mirrored, say) gives way to the next.
   fetched=""
   : >"$apt_dir/source.log"
-  for version in $(apt-cache "${apt_options[@]}" showsrc --only-source brotli | awk '$1 == "Version:" { print $2 }' |
-                   sort -rVu); do
+  versions=$(apt-cache "${apt_options[@]}" showsrc --only-source brotli 2>>"$apt_dir/source.log" |
+             awk '$1 == "Version:" { print $2 }' | sort -rVu) || true
+  for version in $versions; do
     rm -rf "$brotli_cache/download" && mkdir "$brotli_cache/download"
     if (cd "$brotli_cache/download" && apt-get "${apt_options[@]}" --download-only source "brotli=$version") \
         >>"$apt_dir/source.log" 2>&1; then
@@ -115,7 +116,7 @@ if [ ! -f "$brotli_cache/brotli/c/include/brotli/decode.h" ]; then
     fi
   done
   if [ -z "$fetched" ]; then
-    cat "$apt_dir/source.log" >&2
+    cat "$apt_dir/update.log" "$apt_dir/source.log" >&2
     echo "deps.sh: no Brotli source package could be fetched through the deb-src form of this machine's apt" \
       "sources (in $sourcelist and $sourceparts)" >&2
     exit 1
