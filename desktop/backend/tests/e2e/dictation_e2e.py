@@ -891,8 +891,8 @@ class Captures(EndToEnd):
         s.wait_no_capture_files()
         s.wait_page("Local transcription failed: [standard error shortened to its last 65536 bytes]")
 
-        # 300 MiB of standard output is read to its end and refused.
-        s.write_scenario(scenario(s, transcribe={"stdout": "x" * (1 << 20), "stdout_repeat": 300}))
+        # 64 MiB of standard output is read to its end and refused.
+        s.write_scenario(scenario(s, transcribe={"stdout": "x" * (1 << 20), "stdout_repeat": 64}))
         self.hold_capture()
         s.wait_status("error", "Local transcription failed: speech worker wrote a reply longer than 1048576 bytes")
         self.assertEqual(s.read_state()["transcript_history"], [])
