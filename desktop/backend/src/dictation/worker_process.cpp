@@ -1,6 +1,7 @@
 #include "dictation/worker_process.hpp"
 
 #include <charconv>
+#include <string_view>
 
 #include "core/unicode_text.hpp"
 #include "platform/child_process.hpp"
@@ -57,17 +58,31 @@ std::string duration_text(double seconds) {
 }
 
 std::expected<std::string, std::string> run_worker_once(const std::vector<std::string>& command_line, WorkerRun run) {
-  auto finished = platform::run_captured(command_line);
+  auto finished = platform::run_captured(
+      command_line, {.standard_output = worker_reply_limit, .standard_error = worker_error_tail});
   if (!finished) {
     return std::unexpected(finished.error());
   }
   if (finished->exit_code != 0) {
-    const std::string decoded = core::decode_utf8_lossy(finished->standard_error);
+    std::string_view kept = finished->standard_error;
+    if (finished->standard_error_cut) {
+      // The cut may fall inside a character (of at most four bytes): start at the next one.
+      for (int i = 0; i < 3 && !kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80; ++i) {
+        kept.remove_prefix(1);
+      }
+    }
+    const std::string decoded = core::decode_utf8_lossy(kept);
     std::string message(core::trim_unicode_white_space(decoded));
-    if (message.empty() && run == WorkerRun::transcribe) {
+    if (finished->standard_error_cut) {
+      std::string shortened = "[standard error shortened to its last " + std::to_string(worker_error_tail) + " bytes]";
+      message = message.empty() ? std::move(shortened) : std::move(shortened) + "\n" + message;
+    } else if (message.empty() && run == WorkerRun::transcribe) {
       message = transcription_failed_silently;
     }
     return std::unexpected(std::move(message));
+  }
+  if (finished->standard_output_cut) {
+    return std::unexpected("speech worker wrote a reply longer than " + std::to_string(worker_reply_limit) + " bytes");
   }
   return std::move(finished->standard_output);
 }

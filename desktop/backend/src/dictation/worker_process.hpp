@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -35,13 +36,19 @@ struct WorkerProgram {
 
 inline constexpr const char* transcription_failed_silently = "transcription worker failed without stderr output";
 
+// Far above any reply and any traceback; a worker that writes more is still
+// read to its end, but only this much of it is kept.
+inline constexpr std::size_t worker_reply_limit = std::size_t{1} << 20;
+inline constexpr std::size_t worker_error_tail = std::size_t{64} << 10;
+
 // Which run it is decides the error text of a failure with blank standard error.
 enum class WorkerRun { transcribe, other };
 
 // Runs the worker to its end and gives its standard output when it exited
-// with 0. Otherwise the error is its standard error, decoded with U+FFFD for
-// invalid bytes and trimmed of Unicode white space; or the system's reason it
-// could not run.
+// with 0; a reply longer than `worker_reply_limit` fails. Otherwise the error
+// is its standard error, decoded with U+FFFD for invalid bytes and trimmed of
+// Unicode white space; of a longer one, its last `worker_error_tail` bytes
+// after a line that says so. Or the system's reason it could not run.
 [[nodiscard]] std::expected<std::string, std::string> run_worker_once(const std::vector<std::string>& command_line,
                                                                       WorkerRun run);
 

@@ -19,17 +19,29 @@ namespace vantelo::platform {
   return {text.begin(), text.end()};
 }
 
+// How much of a one-shot child's output is kept: the first bytes of its
+// standard output (its reply) and the last bytes of its standard error (where a
+// failure names its cause). A child that writes more is still read to its end,
+// so it never blocks on a full pipe; the rest is dropped.
+struct CaptureLimits {
+  std::size_t standard_output = std::size_t{1} << 20;
+  std::size_t standard_error = std::size_t{64} << 10;
+};
+
 // What a finished one-shot child left behind.
 struct CapturedRun {
   int exit_code = 0;  // a child ended by a signal reports a code other than 0
-  std::string standard_output;
-  std::string standard_error;
+  std::string standard_output;       // its first bytes, at most the limit
+  bool standard_output_cut = false;  // the child wrote more than that
+  std::string standard_error;        // its last bytes, at most the limit
+  bool standard_error_cut = false;
 };
 
 // Runs argv[0] with the rest as its arguments, handed over whole with no shell in
 // between. Standard input is the null device; standard output and standard error
 // are both drained while the child runs, and the call returns once it has exited.
-[[nodiscard]] std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv);
+[[nodiscard]] std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
+                                                                   const CaptureLimits& limits = {});
 
 // A long-lived child with piped standard input and output and inherited standard
 // error. Dropping it closes only our ends of the pipes and our handle: the child

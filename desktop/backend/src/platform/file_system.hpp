@@ -14,7 +14,11 @@ namespace vantelo::platform {
 // own, from os_error_text.
 
 // The whole content of a file, or nothing when no file has that name (a
-// dangling link included). Any other failure is an error.
+// dangling link included). Any other failure is an error, and so is anything
+// but a regular file (or a link to one): a folder fails as the system fails
+// its read ("Is a directory" here, "Access is denied" on Windows), anything
+// else at once, with the system's text for an invalid argument, never waiting
+// for a writer that may not come.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file_if_present(
     const std::filesystem::path& path);
 

@@ -256,6 +256,31 @@ TEST_F(StateFile, SaveKeepsThePermissionsAndTheLinkOfTheFileItReplaces) {
   EXPECT_EQ(names_in(real.parent_path()), std::set<std::string>{"vantelo-state.json"});
   EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"});
 }
+
+TEST_F(StateFile, OnlyARegularFileIsReadAndNothingWaitsForAWriter) {
+  // A FIFO's open and read would wait for a writer that never comes; a device
+  // would read as whatever it gives.
+  const std::filesystem::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::filesystem::path target;
+  };
+  const Case cases[] = {{"a FIFO", ""}, {"a link to a FIFO", fifo}, {"a link to a device", "/dev/null"}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path.parent_path());
+    std::filesystem::create_directories(path.parent_path());
+    if (c.target.empty()) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(c.target, path);
+    }
+    auto state = load_app_state(app);
+    ASSERT_FALSE(state) << c.what;
+    EXPECT_EQ(state.error(), "Invalid argument (os error 22)") << c.what;
+    EXPECT_EQ(names_in(path.parent_path()), std::set<std::string>{"state.json"}) << c.what;
+  }
+}
 #endif
 
 TEST_F(StateFile, LoadRemovesTheTemporariesOfEarlierSaves) {

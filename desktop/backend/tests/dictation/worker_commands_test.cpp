@@ -136,6 +136,55 @@ TEST(WorkerCommands, OnlyStandardOutputIsTheReply) {
   EXPECT_EQ(testing::error_text(run_engine_healthcheck()), "EOF while parsing a value at line 1 column 0");
 }
 
+TEST(WorkerCommands, AFloodOfOutputIsReadToItsEndAndBounded) {
+  const std::string shortened = "[standard error shortened to its last 65536 bytes]";
+  const std::string block = "\xE2\x96\x87";  // three bytes
+  struct Case {
+    const char* what;
+    json answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"standard error of exactly the bound is whole",
+       {{"exit", 1}, {"stderr", std::string(65535, 'a') + "\n"}},
+       std::string(65535, 'a')},
+      {"one byte more is shortened",
+       {{"exit", 1}, {"stderr", "b" + std::string(65535, 'a') + "\n"}},
+       shortened + "\n" + std::string(65535, 'a')},
+      // The last 65536 bytes begin inside a character, two bytes before the
+      // next one: those two go, and the traceback's last line stays.
+      {"a traceback after megabytes of progress",
+       {{"exit", 1}, {"stderr", block}, {"stderr_repeat", 100000}, {"stderr_end", "\nRuntimeError: boom\n"}},
+       shortened + "\n" + [&] {
+         std::string blocks;
+         for (int i = 0; i < 21838; ++i) {
+           blocks += block;
+         }
+         return blocks;
+       }() + "\nRuntimeError: boom"},
+      {"nothing but white space at the end",
+       {{"exit", 1}, {"stderr", "x"}, {"stderr_repeat", 70000}, {"stderr_end", std::string(65536, ' ')}},
+       shortened},
+      {"a reply of exactly the bound reads",
+       {{"stdout", transcription_reply + std::string((1 << 20) - std::string(transcription_reply).size(), ' ')}},
+       "<succeeded>"},
+      {"one byte more fails",
+       {{"stdout", transcription_reply + std::string((1 << 20) + 1 - std::string(transcription_reply).size(), ' ')}},
+       "speech worker wrote a reply longer than 1048576 bytes"},
+      {"megabytes of standard output",
+       {{"stdout", std::string(1 << 16, 'x')}, {"stdout_repeat", 64}},
+       "speech worker wrote a reply longer than 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    WorkerScenario scenario(test_name(), {{"transcribe", c.answer}});
+    const std::string error =
+        testing::error_text(run_transcription_worker("/tmp/c.wav", core::make_default_settings()));
+    EXPECT_EQ(error.size(), c.error.size()) << c.what;
+    EXPECT_TRUE(error == c.error) << c.what << ": " << error.substr(0, 200) << " ... "
+                                  << error.substr(error.size() - std::min<std::size_t>(error.size(), 200));
+  }
+}
+
 TEST(WorkerCommands, TheScriptMustBeThereForTheHealthCheck) {
   const std::filesystem::path dir = std::filesystem::path(VANTELO_TEST_TMP) / "worker_commands_test";
   std::filesystem::create_directories(dir);

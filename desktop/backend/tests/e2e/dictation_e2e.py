@@ -25,6 +25,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -702,6 +703,21 @@ class StartUp(EndToEnd):
                 self.assertEqual(s.state_file.read_bytes(), content, "the file is left untouched")
                 self.assertEqual(list(s.state_file.parent.iterdir()), [s.state_file])
 
+    def test_a_state_file_that_is_not_a_regular_file_keeps_the_program_from_starting(self):
+        s = self.session
+        s.write_scenario(scenario(s))
+        s.state_file.parent.mkdir(parents=True)
+        os.mkfifo(s.state_file)
+        program = s.start_program()
+        try:
+            code = program.wait(timeout=STARTUP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            s.state_file.unlink()  # the description reads it
+            self.fail(f"the program kept running\n{s.describe()}")
+        self.assertNotEqual(code, 0)
+        self.assertIn("Invalid argument (os error 22)", s.stderr_text())
+        self.assertTrue(stat.S_ISFIFO(os.lstat(s.state_file).st_mode), "the FIFO is left as it was")
+
     def test_a_hold_key_that_another_program_holds_gives_an_error_status(self):
         s = self.session
         rival = s.start_target("--grab-hold-key")
@@ -889,6 +905,35 @@ class Captures(EndToEnd):
         s.wait_no_capture_files()
         self.assertEqual(target["text"], "")
         self.assertEqual(s.clipboard(), USER_CLIPBOARD)
+
+        s.write_scenario(scenario(s))
+        self.hold_capture()
+        self.assert_pasted_outcome("hold_to_talk", PASTED)
+
+    def test_a_worker_that_floods_its_streams_fails_with_a_bounded_message(self):
+        # 20 MiB of progress lines, then the traceback that names the cause.
+        noise = "loading model shard 0001 of 99\n"
+        traceback = "Traceback (most recent call last):\nRuntimeError: model file is damaged\n"
+        s, target = self.ready_with_target(transcribe={
+            "stderr": noise, "stderr_repeat": (20 << 20) // len(noise), "stderr_end": traceback, "exit": 1})
+        self.hold_capture()
+        state = s.wait_status("error", re.compile(r"Local transcription failed: .*", re.S))
+        shortened = "Local transcription failed: [standard error shortened to its last 65536 bytes]\n"
+        message = state["status_message"]
+        self.assertTrue(message.startswith(shortened), message[:200])
+        self.assertIn("\n" + noise, message)
+        self.assertTrue(message.endswith(traceback.strip()), message[-200:])
+        self.assertLessEqual(len(message.encode()), len(shortened) + 65536)
+        self.assertLess(s.state_file.stat().st_size, 100 << 10)
+        s.wait_no_capture_files()
+        s.wait_page("Local transcription failed: [standard error shortened to its last 65536 bytes]")
+
+        # 64 MiB of standard output is read to its end and refused.
+        s.write_scenario(scenario(s, transcribe={"stdout": "x" * (1 << 20), "stdout_repeat": 64}))
+        self.hold_capture()
+        s.wait_status("error", "Local transcription failed: speech worker wrote a reply longer than 1048576 bytes")
+        self.assertEqual(s.read_state()["transcript_history"], [])
+        self.assertEqual(target["text"], "")
 
         s.write_scenario(scenario(s))
         self.hold_capture()

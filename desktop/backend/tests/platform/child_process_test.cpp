@@ -81,15 +81,43 @@ TEST(RunCaptured, ReportsExitCodesAndSignalDeaths) {
   EXPECT_NE(killed->exit_code, 0);
 }
 
-TEST(RunCaptured, DrainsMegabytesOnBothStreamsWithoutDeadlock) {
+TEST(RunCaptured, DrainsMegabytesOnBothStreamsKeepingTheHeadOfOneAndTheTailOfTheOther) {
   // Standard error fills first, well past any pipe buffer, while standard
-  // output is still waiting to be written.
+  // output is still waiting to be written; both go on past their bounds.
   const auto run = run_captured(
-      {"/bin/sh", "-c", "head -c 6000000 /dev/zero | tr '\\0' e >&2; head -c 3000000 /dev/zero | tr '\\0' o"});
+      {"/bin/sh", "-c",
+       "head -c 6000000 /dev/zero | tr '\\0' e >&2; printf END >&2; printf START; head -c 3000000 /dev/zero | tr '\\0' o"});
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_code, 0);
-  EXPECT_EQ(run->standard_error, std::string(6000000, 'e'));
-  EXPECT_EQ(run->standard_output, std::string(3000000, 'o'));
+  EXPECT_EQ(run->standard_error, std::string((64 << 10) - 3, 'e') + "END");
+  EXPECT_TRUE(run->standard_error_cut);
+  EXPECT_EQ(run->standard_output, "START" + std::string((1 << 20) - 5, 'o'));
+  EXPECT_TRUE(run->standard_output_cut);
+}
+
+TEST(RunCaptured, KeepsAStreamWholeUpToItsBound) {
+  struct Case {
+    const char* script;
+    std::string output;
+    bool output_cut;
+    std::string error;
+    bool error_cut;
+  };
+  const Case cases[] = {
+      {"printf abcd; printf wxyz >&2", "abcd", false, "wxyz", false},
+      {"printf abcde; printf vwxyz >&2", "abcd", true, "wxyz", true},
+      {"printf ab; printf yz >&2", "ab", false, "yz", false},
+      // In pieces that arrive apart.
+      {"for p in 1 2 3 4 5 6; do printf $p; printf $p >&2; sleep 0.01; done", "1234", true, "3456", true},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_captured({"/bin/sh", "-c", c.script}, {.standard_output = 4, .standard_error = 4});
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_EQ(run->standard_output, c.output) << c.script;
+    EXPECT_EQ(run->standard_output_cut, c.output_cut) << c.script;
+    EXPECT_EQ(run->standard_error, c.error) << c.script;
+    EXPECT_EQ(run->standard_error_cut, c.error_cut) << c.script;
+  }
 }
 
 TEST(RunCaptured, FailedStartsGiveTheSystemsDescription) {

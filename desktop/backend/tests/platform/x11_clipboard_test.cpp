@@ -20,9 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs xclip, another X client, against the clipboard.
+// Runs xclip, another X client, against the clipboard; the texts here are a
+// few megabytes at most.
 std::string xclip_output(const std::string& target) {
-  const auto run = run_captured({"/usr/bin/xclip", "-selection", "clipboard", "-t", target, "-o"});
+  const auto run = run_captured({"/usr/bin/xclip", "-selection", "clipboard", "-t", target, "-o"},
+                                {.standard_output = std::size_t{64} << 20});
   if (!run) {
     return "<" + run.error() + ">";
   }

@@ -16,6 +16,7 @@
 
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/stream_capture.hpp"
 
 extern char** environ;
 
@@ -223,13 +224,14 @@ std::expected<int, std::string> wait_for_exit(pid_t pid) {
 
 // Reads both pipes to their end, whichever the child fills first, so a child
 // that writes much to one of them never blocks on it.
-std::expected<void, std::string> drain(UniqueFd& output, std::string& output_bytes, UniqueFd& error, std::string& error_bytes) {
+std::expected<void, std::string> drain(UniqueFd& output, StreamCapture& output_bytes, UniqueFd& error,
+                                       StreamCapture& error_bytes) {
   char buffer[65536];
   while (output.valid() || error.valid()) {
     pollfd fds[2];
     nfds_t count = 0;
     UniqueFd* sources[2];
-    std::string* sinks[2];
+    StreamCapture* sinks[2];
     if (output.valid()) {
       fds[count] = {output.get(), POLLIN, 0};
       sources[count] = &output;
@@ -252,7 +254,7 @@ std::expected<void, std::string> drain(UniqueFd& output, std::string& output_byt
       }
       const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        sinks[i]->append(std::string_view(buffer, static_cast<std::size_t>(got)));
       } else if (got == 0) {
         sources[i]->reset();
       } else if (errno != EINTR && errno != EAGAIN) {
@@ -265,7 +267,7 @@ std::expected<void, std::string> drain(UniqueFd& output, std::string& output_byt
 
 } // namespace
 
-std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv) {
+std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
   auto output_pipe = make_pipe();
   if (!output_pipe) {
     return std::unexpected(output_pipe.error());
@@ -284,8 +286,9 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
     return std::unexpected(pid.error());
   }
 
-  CapturedRun run;
-  const auto drained = drain(output_pipe->read_end, run.standard_output, error_pipe->read_end, run.standard_error);
+  StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
+  StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
+  const auto drained = drain(output_pipe->read_end, output, error_pipe->read_end, error);
   output_pipe->read_end.reset();
   error_pipe->read_end.reset();
   const auto exit_code = wait_for_exit(*pid);
@@ -295,7 +298,11 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
   if (!exit_code) {
     return std::unexpected(exit_code.error());
   }
-  run.exit_code = *exit_code;
+  CapturedRun run{.exit_code = *exit_code,
+                  .standard_output = output.take(),
+                  .standard_output_cut = output.cut(),
+                  .standard_error = error.take(),
+                  .standard_error_cut = error.cut()};
   return run;
 }
 

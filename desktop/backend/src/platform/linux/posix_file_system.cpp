@@ -129,18 +129,34 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
-  UniqueFd file(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting, as the open of a FIFO would wait for a writer; and
+  // only a regular file is read, as a FIFO or a device may never end. A socket
+  // is refused by the open itself.
+  UniqueFd file(open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) {
     if (errno == ENOENT) {
       return std::nullopt;
     }
     return system_error();
   }
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) {
+    return system_error();
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return system_error(EISDIR);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return system_error(EINVAL);
+  }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return system_error();
+  }
   // Sized from the file once and read straight into place; a file that grows
   // meanwhile is still read to its end.
-  struct stat info {};
   std::size_t expected = 0;
-  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+  if (info.st_size > 0) {
     expected = static_cast<std::size_t>(info.st_size);
   }
   std::string content;

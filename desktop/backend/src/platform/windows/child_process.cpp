@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include "platform/stream_capture.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/last_error.hpp"
 #include "platform/windows/win32_handle.hpp"
@@ -164,7 +165,7 @@ std::expected<int, std::string> wait_for_exit(const Win32Handle& process) {
 }
 
 // Reads a pipe to its end. A broken pipe is the end: the writer has gone.
-std::expected<void, std::string> read_to_end(const Win32Handle& pipe, std::string& bytes) {
+std::expected<void, std::string> read_to_end(const Win32Handle& pipe, StreamCapture& bytes) {
   std::array<char, 65536> buffer{};
   for (;;) {
     DWORD got = 0;
@@ -175,13 +176,13 @@ std::expected<void, std::string> read_to_end(const Win32Handle& pipe, std::strin
       }
       return std::unexpected(os_error_text(static_cast<int>(error)));
     }
-    bytes.append(buffer.data(), got);
+    bytes.append(std::string_view(buffer.data(), got));
   }
 }
 
 } // namespace
 
-std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv) {
+std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
   auto null_device = open_null_device();
   if (!null_device) {
     return std::unexpected(null_device.error());
@@ -212,10 +213,11 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
 
   // Both pipes are read at once, so a child that fills one of them while we
   // wait on the other never blocks.
-  CapturedRun run;
+  StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
+  StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
   std::expected<void, std::string> error_drained;
-  std::thread error_reader([&] { error_drained = read_to_end(error_pipe->read_end, run.standard_error); });
-  const auto output_drained = read_to_end(output_pipe->read_end, run.standard_output);
+  std::thread error_reader([&] { error_drained = read_to_end(error_pipe->read_end, error); });
+  const auto output_drained = read_to_end(output_pipe->read_end, output);
   error_reader.join();
   const auto exit_code = wait_for_exit(*process);
   if (!output_drained) {
@@ -227,7 +229,11 @@ std::expected<CapturedRun, std::string> run_captured(const std::vector<std::stri
   if (!exit_code) {
     return std::unexpected(exit_code.error());
   }
-  run.exit_code = *exit_code;
+  CapturedRun run{.exit_code = *exit_code,
+                  .standard_output = output.take(),
+                  .standard_output_cut = output.cut(),
+                  .standard_error = error.take(),
+                  .standard_error_cut = error.cut()};
   return run;
 }
 

@@ -219,6 +219,10 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
     }
     return last_error_failure();
   }
+  // A link may lead to a pipe or a device, whose read would wait or never end.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
+  }
   std::string content;
   // Room for the whole file at once, so a large history is not regrown piece by piece.
   LARGE_INTEGER size{};

@@ -64,8 +64,17 @@ TEST(Win32RunCaptured, ReadsMegabytesOfStandardErrorBesideTheReplyWithTheExitCod
   ASSERT_TRUE(run.has_value()) << run.error();
   EXPECT_EQ(run->exit_code, 3);
   EXPECT_EQ(run->standard_output, "{\"ok\":true}");
-  EXPECT_EQ(run->standard_error.size(), flood);
-  EXPECT_EQ(run->standard_error.find_first_not_of('e'), std::string::npos);
+  EXPECT_FALSE(run->standard_output_cut);
+  // Only its last bytes are kept.
+  EXPECT_EQ(run->standard_error, std::string(64 << 10, 'e'));
+  EXPECT_TRUE(run->standard_error_cut);
+
+  const auto small = run_captured(probe_with({"flood", "8", "0"}), {.standard_output = 4, .standard_error = 8});
+  ASSERT_TRUE(small.has_value()) << small.error();
+  EXPECT_EQ(small->standard_output, "{\"ok");
+  EXPECT_TRUE(small->standard_output_cut);
+  EXPECT_EQ(small->standard_error, "eeeeeeee");
+  EXPECT_FALSE(small->standard_error_cut);
 }
 
 TEST(Win32RunCaptured, GivesTheNullDeviceAsStandardInput) {

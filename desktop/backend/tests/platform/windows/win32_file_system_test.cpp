@@ -89,6 +89,20 @@ TEST_F(StateFileInRoamingAppData, IsReplacedWholeWithoutTemporariesAndKeepsItsAt
   EXPECT_EQ(names_in(m_folder), std::set<std::string>{"state.json"});
 }
 
+// A pipe's read would wait for its server to write; a device's may never end.
+TEST(Win32ReadFile, OnlyAFileOnDiskIsRead) {
+  const std::wstring pipe_name = L"\\\\.\\pipe\\vantelo-not-a-file-" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const fs::path& path : {fs::path(pipe_name), fs::path(L"\\\\.\\NUL")}) {
+    const auto content = read_file_if_present(path);
+    ASSERT_FALSE(content.has_value()) << path.string();
+    EXPECT_EQ(content.error(), os_error_text(ERROR_INVALID_PARAMETER)) << path.string();
+  }
+  CloseHandle(server);
+}
+
 // Readers in other threads see the old or the new content whole, never a
 // part; a replace that meets a reader's open handle waits for it (Wine and
 // Windows refuse to replace a file that is open), and one that keeps meeting
