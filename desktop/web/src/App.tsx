@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { invoke, listen, type Unlisten } from './bridge';
+import { invoke, listen, type Unlisten } from './lib/bridge';
 import { ClipPanel } from './components/ClipPanel';
 import { DevicesPanel } from './components/DevicesPanel';
 import { FailureScreen } from './components/FailureScreen';
@@ -11,8 +11,8 @@ import { LoadingScreen } from './components/LoadingScreen';
 import { RoadmapPanel } from './components/RoadmapPanel';
 import { SettingsPanel } from './components/SettingsPanel';
 import { SignalPanel } from './components/SignalPanel';
-import { useStableCallback } from './stableCallback';
-import { useCommand } from './useCommand';
+import { useStableCallback } from './hooks/useStableCallback';
+import { useCommand } from './hooks/useCommand';
 import type {
   AppSnapshot,
   AudioInputDevice,

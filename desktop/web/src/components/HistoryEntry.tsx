@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { formatDuration } from '../format';
+import { formatDuration } from '../lib/format';
 import type { TranscriptEntry } from '../types';
 
 /** Entries compare by what they show; a fresh copy of the same entry is the same row. */

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { useStableCallback } from './stableCallback';
+import { useStableCallback } from './useStableCallback';
 
 /**
  * A command whose reply the page shows: `busy` while it runs, `data` its last
