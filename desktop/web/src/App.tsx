@@ -132,9 +132,10 @@ export default function App() {
   });
   const onSaveFields = useStableCallback((changes: Partial<Settings>) => void saveFields(changes));
 
+  const onRefresh = useStableCallback(() => void refresh());
   useEffect(() => {
-    void refresh();
-  }, []);
+    onRefresh();
+  }, [onRefresh]);
 
   const listDevices = devices.run;
   useEffect(() => {
@@ -166,7 +167,7 @@ export default function App() {
   }, []);
 
   if (loading) return <LoadingScreen />;
-  if (!snapshot) return <FailureScreen errorText={errorText} onRetry={() => void refresh()} />;
+  if (!snapshot) return <FailureScreen errorText={errorText} onRetry={onRefresh} />;
 
   return (
     <main className="app-shell">
