@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { flushSync } from 'react-dom';
-import { invoke, listen, type Unlisten } from './bridge';
+import { invoke, listen, type Unlisten } from './lib/bridge';
 import { ClipPanel } from './components/ClipPanel';
 import { DevicesPanel } from './components/DevicesPanel';
 import { FailureScreen } from './components/FailureScreen';
@@ -11,7 +11,8 @@ import { LoadingScreen } from './components/LoadingScreen';
 import { RoadmapPanel } from './components/RoadmapPanel';
 import { SettingsPanel } from './components/SettingsPanel';
 import { SignalPanel } from './components/SignalPanel';
-import { useStableCallback } from './stableCallback';
+import { useStableCallback } from './hooks/useStableCallback';
+import { useCommand } from './hooks/useCommand';
 import type {
   AppSnapshot,
   AudioInputDevice,
@@ -24,15 +25,28 @@ import type {
 
 export default function App() {
   const [snapshot, setSnapshot] = useState<AppSnapshot | null>(null);
-  const [health, setHealth] = useState<EngineHealth | null>(null);
-  const [devices, setDevices] = useState<AudioInputDevice[]>([]);
-  const [clip, setClip] = useState<DebugClipResult | null>(null);
   const [saving, setSaving] = useState(false);
-  const [checkingHealth, setCheckingHealth] = useState(false);
-  const [loadingDevices, setLoadingDevices] = useState(false);
-  const [recordingClip, setRecordingClip] = useState(false);
   const [loading, setLoading] = useState(true);
   const [errorText, setErrorText] = useState('');
+  const health = useCommand<EngineHealth | null>(
+    null,
+    () => invoke<EngineHealth>('run_engine_healthcheck'),
+    setErrorText,
+  );
+  const devices = useCommand<AudioInputDevice[]>(
+    [],
+    () => invoke<AudioInputDevice[]>('list_audio_input_devices'),
+    setErrorText,
+  );
+  const clip = useCommand<DebugClipResult | null>(
+    null,
+    () =>
+      invoke<DebugClipResult>('record_and_transcribe_debug_clip', {
+        durationSeconds: 4,
+        deviceIndex: snapshot?.settings.microphone_device_index ?? null,
+      }),
+    setErrorText,
+  );
 
   async function refresh() {
     try {
@@ -110,47 +124,6 @@ export default function App() {
     await saveFields({ [key]: value } as Partial<Settings>);
   }
 
-  async function runHealthcheck() {
-    setCheckingHealth(true);
-    try {
-      setHealth(await invoke<EngineHealth>('run_engine_healthcheck'));
-      setErrorText('');
-    } catch (e) {
-      setErrorText(String(e));
-    } finally {
-      setCheckingHealth(false);
-    }
-  }
-
-  async function listDevices() {
-    setLoadingDevices(true);
-    try {
-      setDevices(await invoke<AudioInputDevice[]>('list_audio_input_devices'));
-      setErrorText('');
-    } catch (e) {
-      setErrorText(String(e));
-    } finally {
-      setLoadingDevices(false);
-    }
-  }
-
-  async function recordClip() {
-    setRecordingClip(true);
-    try {
-      setClip(
-        await invoke<DebugClipResult>('record_and_transcribe_debug_clip', {
-          durationSeconds: 4,
-          deviceIndex: snapshot?.settings.microphone_device_index ?? null,
-        }),
-      );
-      setErrorText('');
-    } catch (e) {
-      setErrorText(String(e));
-    } finally {
-      setRecordingClip(false);
-    }
-  }
-
   // Fixed identities for the panels, so that a panel whose data did not change is not drawn again.
   const onSetStatus = useStableCallback((status: RecordingState) => void setStatus(status));
   const onAddSample = useStableCallback((mode: CaptureMode) => void addSample(mode));
@@ -158,17 +131,16 @@ export default function App() {
     void saveField(key, value);
   });
   const onSaveFields = useStableCallback((changes: Partial<Settings>) => void saveFields(changes));
-  const onCheckHealth = useStableCallback(() => void runHealthcheck());
-  const onListDevices = useStableCallback(() => void listDevices());
-  const onRecordClip = useStableCallback(() => void recordClip());
 
+  const onRefresh = useStableCallback(() => void refresh());
   useEffect(() => {
-    void refresh();
-  }, []);
+    onRefresh();
+  }, [onRefresh]);
 
+  const listDevices = devices.run;
   useEffect(() => {
-    void listDevices();
-  }, []);
+    listDevices();
+  }, [listDevices]);
 
   useEffect(() => {
     let active = true;
@@ -195,7 +167,7 @@ export default function App() {
   }, []);
 
   if (loading) return <LoadingScreen />;
-  if (!snapshot) return <FailureScreen errorText={errorText} onRetry={() => void refresh()} />;
+  if (!snapshot) return <FailureScreen errorText={errorText} onRetry={onRefresh} />;
 
   return (
     <main className="app-shell">
@@ -211,16 +183,16 @@ export default function App() {
         <SignalPanel settings={snapshot.settings} />
         <SettingsPanel
           settings={snapshot.settings}
-          devices={devices}
+          devices={devices.data}
           saving={saving}
           onSaveField={onSaveField}
           onSaveFields={onSaveFields}
         />
         <HistoryPanel history={snapshot.transcript_history} onAddSample={onAddSample} />
         <RoadmapPanel />
-        <HealthPanel health={health} checking={checkingHealth} onCheck={onCheckHealth} />
-        <DevicesPanel devices={devices} loading={loadingDevices} onList={onListDevices} />
-        <ClipPanel clip={clip} recording={recordingClip} onRecord={onRecordClip} />
+        <HealthPanel health={health.data} checking={health.busy} onCheck={health.run} />
+        <DevicesPanel devices={devices.data} loading={devices.busy} onList={devices.run} />
+        <ClipPanel clip={clip.data} recording={clip.busy} onRecord={clip.run} />
       </section>
 
       {errorText && (

@@ -1,4 +1,4 @@
-import { sameEntry } from './components/HistoryEntry';
+import { sameEntry } from './lib/sameContent';
 import type { TranscriptEntry } from './types';
 
 // History rows are grouped in blocks counted from the oldest entry. Entries are

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import App from '../src/App';
-import { formatDuration, formatSampleRate, formatSilence } from '../src/format';
+import { formatDuration, formatSampleRate, formatSilence } from '../src/lib/format';
 import type { AudioInputDevice, DebugClipResult, RecordingState, Settings } from '../src/types';
 import { makeSettings, makeSnapshot } from './fakeShell';
 import { mountMain, shell } from './pageSetup';

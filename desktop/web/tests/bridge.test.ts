@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { invoke, listen } from '../src/bridge';
+import { invoke, listen } from '../src/lib/bridge';
 import { FakeShell } from './fakeShell';
 
 let shell: FakeShell;

@@ -2,7 +2,7 @@
 // call stays pending until the test settles it, so tests decide the order in
 // which replies arrive; `answer` sets a standing reply for a command instead.
 import { act } from '@testing-library/react';
-import type { ShellInternals } from '../src/bridge';
+import type { ShellInternals } from '../src/lib/bridge';
 import type { AppSnapshot, Settings } from '../src/types';
 import defaultSettings from './settings.json';
 

@@ -1,13 +1,13 @@
 // What an event redraws: the rows of the history are counted through the one
 // formatter that only a history row calls.
 import { describe, expect, it, vi } from 'vitest';
-import { formatDuration } from '../src/format';
+import { formatDuration } from '../src/lib/format';
 import type { TranscriptEntry } from '../src/types';
 import { makeSnapshot } from './fakeShell';
 import { mountMain, shell } from './pageSetup';
 
-vi.mock('../src/format', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../src/format')>();
+vi.mock('../src/lib/format', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../src/lib/format')>();
   return { ...actual, formatDuration: vi.fn(actual.formatDuration) };
 });
 

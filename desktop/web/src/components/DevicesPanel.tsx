@@ -1,5 +1,5 @@
 import { memo } from 'react';
-import { formatSampleRate } from '../format';
+import { formatSampleRate } from '../lib/format';
 import type { AudioInputDevice } from '../types';
 import { DiagnosticPanel } from './DiagnosticPanel';
 

@@ -1,19 +1,7 @@
 import { memo } from 'react';
-import { formatDuration } from '../format';
+import { formatDuration } from '../lib/format';
+import { sameEntry } from '../lib/sameContent';
 import type { TranscriptEntry } from '../types';
-
-/** Entries compare by what they show; a fresh copy of the same entry is the same row. */
-export function sameEntry(a: TranscriptEntry, b: TranscriptEntry): boolean {
-  return (
-    a === b ||
-    (a.id === b.id &&
-      a.transcript === b.transcript &&
-      a.created_at === b.created_at &&
-      a.duration_ms === b.duration_ms &&
-      a.mode === b.mode &&
-      a.inserted === b.inserted)
-  );
-}
 
 // Drawn again only when the entry's content changes: an event that adds one
 // transcript leaves every other row alone.

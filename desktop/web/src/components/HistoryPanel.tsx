@@ -21,6 +21,7 @@ const HistoryBlock = memo(function HistoryBlock({ entries }: { entries: readonly
 /** The blocks of `history`, reusing those of the last committed render. */
 function useBlocks(history: readonly TranscriptEntry[]): readonly Block[] {
   const committed = useRef<readonly Block[]>([]);
+  // eslint-disable-next-line react-hooks/refs -- the blocks last drawn, read only to keep their grouping
   const blocks = useMemo(() => regroup(committed.current, history), [history]);
   useLayoutEffect(() => {
     committed.current = blocks;

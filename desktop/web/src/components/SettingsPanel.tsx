@@ -1,6 +1,6 @@
 import { memo } from 'react';
-import { sameProps } from '../sameContent';
-import { notStorableHint, useTypedNumber, useTypedText } from '../typedText';
+import { sameProps } from '../lib/sameContent';
+import { notStorableHint, useTypedNumber, useTypedText } from '../hooks/useTypedText';
 import type { AudioInputDevice, Settings } from '../types';
 import { PanelHeader } from './PanelHeader';
 

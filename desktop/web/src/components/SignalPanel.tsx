@@ -1,6 +1,6 @@
 import { memo } from 'react';
-import { formatSilence } from '../format';
-import { sameProps } from '../sameContent';
+import { formatSilence } from '../lib/format';
+import { sameProps } from '../lib/sameContent';
 import type { Settings } from '../types';
 import { Metric } from './Metric';
 import { PanelHeader } from './PanelHeader';

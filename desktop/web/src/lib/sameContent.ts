@@ -1,3 +1,5 @@
+import type { TranscriptEntry } from '../types';
+
 // Records arrive as fresh objects with every snapshot, so identity says nothing
 // about change: the panels compare what they show instead.
 
@@ -42,4 +44,17 @@ export function sameProps<P extends object>(prev: Readonly<P>, next: Readonly<P>
     if (Array.isArray(a) && Array.isArray(b)) return sameItems(a, b);
     return isRecord(a) && isRecord(b) && sameFields(a, b);
   });
+}
+
+/** Entries compare by what they show; a fresh copy of the same entry is the same row. */
+export function sameEntry(a: TranscriptEntry, b: TranscriptEntry): boolean {
+  return (
+    a === b ||
+    (a.id === b.id &&
+      a.transcript === b.transcript &&
+      a.created_at === b.created_at &&
+      a.duration_ms === b.duration_ms &&
+      a.mode === b.mode &&
+      a.inserted === b.inserted)
+  );
 }
