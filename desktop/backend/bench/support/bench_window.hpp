@@ -35,6 +35,11 @@ inline constexpr const char* reference_ready_command = "reference_ready";
 [[nodiscard]] std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_reference_page(
     const platform::AssetProvider& page);
 
+// The program's page with one script of the benchmark's own put first into
+// its document's head, so it runs before the page's own scripts.
+[[nodiscard]] std::unique_ptr<platform::AssetProvider> page_with_script(std::unique_ptr<platform::AssetProvider> page,
+                                                                        std::string script);
+
 // A first start that leaves the user's own state alone: XDG_DATA_HOME points
 // at a fresh temporary folder, whose path is returned.
 [[nodiscard]] std::expected<std::string, std::string> use_fresh_data_folder(const std::string& bench_name);

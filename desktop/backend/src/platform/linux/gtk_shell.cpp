@@ -223,6 +223,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
                      // A new document has a callback registry of its own.
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        static_cast<GtkShell*>(self)->m_listeners.clear();
+                       ++static_cast<GtkShell*>(self)->m_document;
                      }
                    }),
                    this);
@@ -331,13 +332,18 @@ void GtkShell::receive_page_call(JSCValue* message, WebKitScriptMessageReply* re
     page_reply->send(CommandReply{false, "Command " + call->command + " not allowed by ACL"});
     return;
   }
+  page_reply->share_through([weak = weak_from_this(), document = m_document, id = call->id](
+                                const std::string& body, std::function<void(bool)> taken) {
+    const auto self = weak.lock();
+    return self && self->share_reply(document, id, body, std::move(taken));
+  });
   route_page_call(std::move(*call), std::move(page_reply));
 }
 
 void GtkShell::route_page_call(PageCall call, std::shared_ptr<PageReply> reply) {
   const std::string name = call.command;
   CommandRequest request(std::move(call.command), std::move(call.arguments),
-                         [reply](CommandReply answer) { reply->send(answer); });
+                         [reply](CommandReply answer) { reply->send(std::move(answer)); });
   reply.reset();
 
   constexpr std::string_view shell_prefix = "plugin:";
@@ -457,6 +463,56 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
         }
       },
       new Sent{weak_from_this(), filled->slot});
+}
+
+bool GtkShell::share_reply(std::uint64_t document, const std::string& call_id, const std::string& body,
+                           std::function<void(bool taken)> taken) {
+  // Only into the document that made the call, and while it is the window's
+  // own page: another one is never given what the command answered.
+  const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
+  if (call_id.empty() || document != m_document || uri == nullptr || !is_own_page_address(uri, m_window_label)) {
+    return false;
+  }
+  auto filled = m_event_memory.fill(body);
+  if (!filled) {
+    std::cerr << "failed to share a command's reply: " << filled.error() << '\n' << std::flush;
+    return false;
+  }
+  const auto files = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+  GError* error = nullptr;
+  if (g_unix_fd_list_append(files.get(), filled->fd, &error) < 0) {
+    const ErrorPtr failed(error);
+    std::cerr << "failed to share a command's reply: " << failed->message << '\n' << std::flush;
+    m_event_memory.release(filled->slot);
+    return false;
+  }
+  GVariant* parameters = g_variant_new(page_reply_parameters, call_id.c_str(), static_cast<guint64>(filled->length));
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_reply_message, parameters, files.get());
+  struct Sent {
+    std::weak_ptr<GtkShell> shell;
+    std::size_t slot;
+    std::function<void(bool)> taken;
+  };
+  webkit_web_view_send_message_to_page(
+      m_web_view, message, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        const auto answer = ObjectRef<WebKitUserMessage>::adopt(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        gboolean in_page = FALSE;
+        if (answer) {
+          GVariant* said = webkit_user_message_get_parameters(answer.get());
+          if (said != nullptr && g_variant_is_of_type(said, G_VARIANT_TYPE(page_reply_answer))) {
+            g_variant_get(said, page_reply_answer, &in_page);
+          }
+        }
+        if (const auto shell = sent->shell.lock()) {
+          shell->m_event_memory.release(sent->slot);
+        }
+        sent->taken(in_page != FALSE);
+      },
+      new Sent{weak_from_this(), filled->slot, std::move(taken)});
+  return true;
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {

@@ -50,6 +50,10 @@ private:
   void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
   // Hands the payload to every listener of the event; window thread only.
   void deliver_event(const std::string& event, std::string payload_json);
+  // Sends a large reply into the document that made the call, as events go;
+  // false when that document is no longer the window's own page.
+  bool share_reply(std::uint64_t document, const std::string& call_id, const std::string& body,
+                   std::function<void(bool taken)> taken);
   // Keeps a payload's buffer for the next event to write into.
   void keep_spare_payload(std::string payload);
   // Local only for a call of the bridge in the window's own top document.
@@ -73,6 +77,8 @@ private:
   std::string m_bridge_token;
   EventListeners m_listeners;
   EventMemory m_event_memory;
+  // Counts the documents the window has shown; window thread only.
+  std::uint64_t m_document = 0;
   // The last payload, back for the next event to write into, and its length.
   std::mutex m_spare_payload_mutex;
   std::string m_spare_payload;

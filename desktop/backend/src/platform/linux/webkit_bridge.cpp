@@ -41,13 +41,33 @@ constexpr std::string_view script_body = R"js(;
     if (entry.once) callbacks.delete(id);
     entry.fn(value);
   }
+  // Each call has an id no other document of the window can have had, so a
+  // large reply read in for one (see runReply) never lands in another.
+  const callPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join('');
+  let nextCall = 1;
+  const waiting = new Set();
+  const sharedReplies = new Map();
   function invoke(cmd, args = {}) {
     return new Promise((resolve, reject) => {
-      channel.postMessage(JSON.stringify({ cmd, args, token })).then((text) => {
+      const id = callPrefix + '-' + nextCall++;
+      waiting.add(id);
+      const done = () => {
+        waiting.delete(id);
+        const shared = sharedReplies.get(id);
+        sharedReplies.delete(id);
+        return shared;
+      };
+      channel.postMessage(JSON.stringify({ cmd, args, token, id })).then((text) => {
+        const shared = done();
         const reply = JSON.parse(text);
-        if (reply.ok) resolve(reply.value);
-        else reject(reply.error);
-      }, (error) => reject(String(error && error.message ? error.message : error)));
+        if (!reply.ok) reject(reply.error);
+        else if (reply.shared !== true) resolve(reply.value);
+        else if (shared === undefined) reject('the command\'s reply was lost on its way to the page');
+        else resolve(JSON.parse(shared));
+      }, (error) => {
+        done();
+        reject(String(error && error.message ? error.message : error));
+      });
     });
   }
 
@@ -69,14 +89,29 @@ constexpr std::string_view script_body = R"js(;
     }
   }
 
+  // A large reply comes in as an event's payload does, before the command's
+  // answer says so: read into a string at once, as the bytes are the
+  // extension's and the next event's payload goes into them.
+  function runReply(id, bytes) {
+    if (!waiting.has(id)) return false;
+    sharedReplies.set(id, decoder.decode(bytes));
+    return true;
+  }
+
   Object.defineProperty(window, '__shell_internals__', {
     value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
   });
   Object.defineProperty(window, '__shell_callback__', { value: runCallback });
   Object.defineProperty(window, )js";
-constexpr std::string_view script_last = R"js(, { value: runEvent });
+constexpr std::string_view script_reply = R"js(, { value: runEvent });
+  Object.defineProperty(window, )js";
+constexpr std::string_view script_last = R"js(, { value: runReply });
 })();
 )js";
+
+// Below this a reply goes back as the command's answer itself: a small one
+// costs less there than a shared memory file and a round trip more.
+constexpr std::size_t shared_reply_minimum = 64 * 1024;
 
 constexpr auto json_replace = nlohmann::json::error_handler_t::replace;
 
@@ -106,7 +141,8 @@ std::expected<std::string, std::string> make_bridge_token() {
 
 std::string bridge_script(std::string_view token) {
   return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body) +
-         nlohmann::json(page_event_function).dump() + std::string(script_last);
+         nlohmann::json(page_event_function).dump() + std::string(script_reply) +
+         nlohmann::json(page_reply_function).dump() + std::string(script_last);
 }
 
 bool same_token(std::string_view given, std::string_view expected) {
@@ -129,12 +165,15 @@ std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
   if (cmd == parsed.end() || !cmd->is_string()) {
     return std::unexpected("invalid command message: no command name");
   }
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), {}};
+  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), {}, {}};
   if (const auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
     call.arguments = std::move(*args);
   }
   if (const auto token = parsed.find("token"); token != parsed.end() && token->is_string()) {
     call.token = token->get<std::string>();
+  }
+  if (const auto id = parsed.find("id"); id != parsed.end() && id->is_string()) {
+    call.id = id->get<std::string>();
   }
   return call;
 }
@@ -149,6 +188,8 @@ std::string reply_envelope(const CommandReply& reply) {
   }
   return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
 }
+
+bool takes_shared_path(const CommandReply& reply) { return reply.success && reply.body.size() >= shared_reply_minimum; }
 
 bool is_valid_event_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -166,17 +207,32 @@ PageReply::~PageReply() {
   }
 }
 
-void PageReply::send(const CommandReply& reply) {
+void PageReply::share_through(ReplySharer sharer) { m_sharer = std::move(sharer); }
+
+void PageReply::send(CommandReply reply) {
   if (std::exchange(m_sent, true)) {
     return;
   }
-  // The WebKit objects belong to the window thread; they travel there with the text.
-  run_on_window_thread([reply_handle = m_reply, context = m_context, text = reply_envelope(reply)] {
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply_handle, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_handle);
-    g_object_unref(context);
+  // The WebKit objects belong to the window thread; they travel there with the
+  // reply, which is held once however it goes.
+  auto held = std::make_shared<const CommandReply>(std::move(reply));
+  run_on_window_thread([reply_handle = m_reply, context = m_context, held, sharer = std::move(m_sharer)] {
+    const auto answer = [reply_handle, context](const std::string& text) {
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply_handle, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply_handle);
+      g_object_unref(context);
+    };
+    // Made into a page string here and serialised again on its way, a large
+    // reply costs seconds; the shared way costs what an event does.
+    if (sharer && takes_shared_path(*held) &&
+        sharer(held->body, [answer, held](bool taken) {
+          answer(taken ? std::string(shared_reply_envelope) : reply_envelope(*held));
+        })) {
+      return;
+    }
+    answer(reply_envelope(*held));
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,12 +28,13 @@ inline constexpr const char* bridge_handler_name = "shell";
 // unregisterCallback), whose calls carry the token.
 [[nodiscard]] std::string bridge_script(std::string_view token);
 
-// One call of the page: the command's name, its JSON arguments and the token
-// it carried (empty without one).
+// One call of the page: the command's name, its JSON arguments, the token it
+// carried and its id (each empty without one).
 struct PageCall {
   std::string command;
   nlohmann::json arguments;
   std::string token;
+  std::string id;
 };
 [[nodiscard]] std::expected<PageCall, std::string> parse_page_call(std::string_view message);
 
@@ -42,6 +44,18 @@ struct PageCall {
 // The text the page's invoke turns into a resolved or rejected promise. A
 // successful reply's body is JSON text the program wrote and goes in as it is.
 [[nodiscard]] std::string reply_envelope(const CommandReply& reply);
+
+// Whether a reply is one to send the page through shared memory, as events
+// are: a successful one of some size.
+[[nodiscard]] bool takes_shared_path(const CommandReply& reply);
+
+// The command's answer once a shared reply is in the page.
+inline constexpr std::string_view shared_reply_envelope = R"({"ok":true,"shared":true})";
+
+// Sends a reply's JSON body into the page, for the call it answers, the way
+// events go; calls `taken` on the window thread with whether the page has it.
+// Returns false, calling nothing, when the page is not one to send it to.
+using ReplySharer = std::function<bool(const std::string& body, std::function<void(bool taken)> taken)>;
 
 // Event names are letters, digits, "-", "/", ":" and "_".
 [[nodiscard]] bool is_valid_event_name(std::string_view name);
@@ -55,11 +69,15 @@ public:
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply();
 
-  void send(const CommandReply& reply);
+  // A large successful reply goes through the sharer when it takes it;
+  // set before the reply can be sent.
+  void share_through(ReplySharer sharer);
+  void send(CommandReply reply);
 
 private:
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+  ReplySharer m_sharer;
   bool m_sent = false;
 };
 

@@ -1,6 +1,6 @@
-// Runs inside WebKit's web process. Hands each event the shell sends to the
-// bridge of the window's own page, reading its payload from the shared memory
-// file that came with it: passed through WebKit's messages or a script, a
+// Runs inside WebKit's web process. Hands each event the shell sends, and each
+// large command reply, to the bridge of the window's own page, reading its
+// payload from the shared memory file that came with it: passed through WebKit's messages or a script, a
 // payload as large as the whole history is copied into fresh memory several
 // times on its way.
 
@@ -112,34 +112,43 @@ JSCValue* listener_list(JSCContext* context, GVariant* listeners) {
   return list;
 }
 
-gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), page_event_message) != 0) {
-    return FALSE;
-  }
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_event_parameters))) {
-    report("an event came in an unknown form", nullptr);
-    webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
-    return TRUE;
-  }
-  const char* event = nullptr;
-  GVariant* listeners = nullptr;
-  guint64 length = 0;
-  g_variant_get(parameters, "(&s@a(xu)t)", &event, &listeners, &length);
-
-  // Another document in the window is never given the history.
+// The script context of the page's top document when it is the window's own
+// page, else null: another document in the window is never given the
+// history. The caller owns the reference.
+JSCContext* own_page_context(WebKitWebPage* page) {
   const char* address = webkit_web_page_get_uri(page);
   // WebKit marks the main-frame call deprecated, with nothing in its place in
   // this API: the page's top document is where the bridge lives.
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  JSCContext* context = nullptr;
-  JSCValue* bytes = nullptr;
-  if (address != nullptr && is_own_page_address(address, own_window_label) && frame != nullptr) {
-    context = webkit_frame_get_js_context(frame);
-    bytes = read_payload(context, message, length);
+  if (address == nullptr || !is_own_page_address(address, own_window_label) || frame == nullptr) {
+    return nullptr;
   }
+  return webkit_frame_get_js_context(frame);
+}
+
+void report_exception(JSCContext* context, const char* what) {
+  if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
+    report(what, jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+}
+
+void receive_event(WebKitWebPage* page, WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_event_parameters))) {
+    report("an event came in an unknown form", nullptr);
+    webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
+    return;
+  }
+  const char* event = nullptr;
+  GVariant* listeners = nullptr;
+  guint64 length = 0;
+  g_variant_get(parameters, "(&s@a(xu)t)", &event, &listeners, &length);
+
+  JSCContext* context = own_page_context(page);
+  JSCValue* bytes = context != nullptr ? read_payload(context, message, length) : nullptr;
   // The shell's buffer is free again once the payload is in the page's.
   webkit_user_message_send_reply(message, webkit_user_message_new(page_event_message, nullptr));
 
@@ -149,10 +158,7 @@ gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
       JSCValue* list = listener_list(context, listeners);
       JSCValue* result =
           jsc_value_function_call(deliver, G_TYPE_STRING, event, JSC_TYPE_VALUE, list, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
-      if (JSCException* exception = jsc_context_get_exception(context); exception != nullptr) {
-        report("the page's event delivery failed", jsc_exception_get_message(exception));
-        jsc_context_clear_exception(context);
-      }
+      report_exception(context, "the page's event delivery failed");
       g_clear_object(&result);
       g_object_unref(list);
     }
@@ -161,7 +167,50 @@ gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   }
   g_clear_object(&context);
   g_variant_unref(listeners);
-  return TRUE;
+}
+
+// A large command reply: read into the page's bridge for the call it answers,
+// then the shell is told whether the page took it.
+void receive_reply(WebKitWebPage* page, WebKitUserMessage* message) {
+  gboolean taken = FALSE;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_reply_parameters))) {
+    report("a reply came in an unknown form", nullptr);
+  } else {
+    const char* call_id = nullptr;
+    guint64 length = 0;
+    g_variant_get(parameters, "(&st)", &call_id, &length);
+    if (JSCContext* context = own_page_context(page); context != nullptr) {
+      if (JSCValue* bytes = read_payload(context, message, length); bytes != nullptr) {
+        JSCValue* deliver = jsc_context_get_value(context, page_reply_function);
+        if (jsc_value_is_function(deliver)) {
+          JSCValue* result =
+              jsc_value_function_call(deliver, G_TYPE_STRING, call_id, JSC_TYPE_VALUE, bytes, G_TYPE_NONE);
+          report_exception(context, "the page's reply delivery failed");
+          taken = result != nullptr && jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+          g_clear_object(&result);
+        }
+        g_object_unref(deliver);
+        g_object_unref(bytes);
+      }
+      g_object_unref(context);
+    }
+  }
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new(page_reply_message, g_variant_new(page_reply_answer, taken)));
+}
+
+gboolean receive_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, page_event_message) == 0) {
+    receive_event(page, message);
+    return TRUE;
+  }
+  if (g_strcmp0(name, page_reply_message) == 0) {
+    receive_reply(page, message);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 } // namespace
