@@ -1,7 +1,7 @@
 // Memory of the window's web process across a run of dictations, through the
 // real program: its window and page, hot keys, clipboard, recorder daemon and
 // worker runs (the fixture worker of the bench project root), starting from a
-// history of 10,000 entries. Every dictation sends the page the whole snapshot
+// history of 10,000 entries (or as many as asked). Every dictation sends the page the whole snapshot
 // several times, so what the page or the engine keeps of old snapshots shows
 // here. Keys are pressed with XTest on a connection of the bench's own. Needs a
 // display (DISPLAY); scripts/bench gives it a private Xvfb.

@@ -12,6 +12,8 @@
 // The milestones of the snapshot's way, in the order they happen:
 //   get_app_snapshot received / answered   in the program: the command's
 //                      copy of the state and its JSON
+//   reply's bytes in the page, read   a reply through shared memory: the
+//                      bridge reads it into a page string
 //   reply in the page  the page's JSON.parse of the reply begins: the reply's
 //                      way through WebKit into a page string
 //   JSON.parse ends
@@ -139,6 +141,15 @@ constexpr std::string_view watcher = R"js(<script>
     marks.parseEnd = now();
     return value;
   };
+  // A reply that comes through shared memory is read with the bridge's decoder.
+  const decode = TextDecoder.prototype.decode;
+  TextDecoder.prototype.decode = function (bytes, options) {
+    if (marks.decodeStart !== undefined || !bytes || bytes.length < 100000) return decode.call(this, bytes, options);
+    marks.decodeStart = now();
+    const decoded = decode.call(this, bytes, options);
+    marks.decodeEnd = now();
+    return decoded;
+  };
   const observer = new MutationObserver(() => {
     if (!document.querySelector('.status-card')) return;
     observer.disconnect();
@@ -230,6 +241,10 @@ int run_one(int entries, int settle_ms, const std::string& results) {
         fail("the page's marks are not JSON");
       }
       const auto since_start = [&](const char* key) { return marks.value(key, 0.0) - process_start_wall_ms; };
+      if (marks.contains("decodeStart")) {
+        print_milestone("reply's bytes in the page, read into a string", since_start("decodeStart"));
+        print_milestone("read", since_start("decodeEnd"));
+      }
       print_milestone("reply in the page (its JSON.parse begins)", since_start("parseStart"));
       print_milestone("JSON.parse ends", since_start("parseEnd"));
       print_milestone("status card in the DOM", since_start("dom"));
@@ -288,6 +303,7 @@ int run_one(int entries, int settle_ms, const std::string& results) {
                     std::chrono::duration<double, std::milli>(write_start - copy_start).count(),
                     std::chrono::duration<double, std::milli>(end - write_start).count(),
                     static_cast<double>(text.size()) / 1e6);
+        std::fflush(stdout);
       }
     }
     return handled;

@@ -470,7 +470,8 @@ bool GtkShell::share_reply(std::uint64_t document, const std::string& call_id, c
   // Only into the document that made the call, and while it is the window's
   // own page: another one is never given what the command answered.
   const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
-  if (call_id.empty() || document != m_document || uri == nullptr || !is_own_page_address(uri, m_window_label)) {
+  if (!is_valid_call_id(call_id) || document != m_document || uri == nullptr ||
+      !is_own_page_address(uri, m_window_label)) {
     return false;
   }
   auto filled = m_event_memory.fill(body);

@@ -49,6 +49,9 @@ struct PageCall {
 // are: a successful one of some size.
 [[nodiscard]] bool takes_shared_path(const CommandReply& reply);
 
+// The ids the bridge gives its calls: letters, digits and "-", a few dozen at most.
+[[nodiscard]] bool is_valid_call_id(std::string_view id);
+
 // The command's answer once a shared reply is in the page.
 inline constexpr std::string_view shared_reply_envelope = R"({"ok":true,"shared":true})";
 
