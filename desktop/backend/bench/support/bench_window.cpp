@@ -141,6 +141,24 @@ std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_refere
   return std::make_unique<ReferencePage>(std::move(html));
 }
 
+bool PageShown::handle(platform::CommandRequest& request) {
+  if (request.name() != page_shown_command) {
+    return false;
+  }
+  {
+    const std::lock_guard lock(m_mutex);
+    m_shown = true;
+  }
+  m_changed.notify_all();
+  request.resolve("null");
+  return true;
+}
+
+bool PageShown::wait(std::chrono::seconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_shown; });
+}
+
 std::expected<std::string, std::string> use_fresh_data_folder(const std::string& bench_name) {
   std::string folder = "/tmp/vantelo-" + bench_name + "-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
