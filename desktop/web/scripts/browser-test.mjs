@@ -471,19 +471,9 @@ async function main() {
     // A long history is drawn as a window over its rows. The fixture's rows
     // take their height from their number modulo 7 alone, so where each entry
     // belongs follows from seven measured rows, apart from the page's own sums.
-    const historyNodes = {};
-    for (const size of [1000, 10000, 100000]) {
+    for (const size of [10000, 100000]) {
       const long = await openPage({ historySize: size, variedRows: true });
       await long.waitForSelector('.history-panel .history-entry');
-      const nodes = () => long.$eval('.history-panel .history-list', (list) => list.querySelectorAll('*').length + 1);
-      historyNodes[size] = [await nodes()];
-      if (size === 1000) {
-        await scrollAndSettle(long, 0.4);
-        historyNodes[size].push(await nodes());
-        await long.close();
-        continue;
-      }
-
       await check(`${size} entries: End shows the oldest entry at the page's true end, also before every row is measured; Home the newest`, async () => {
         await long.keyboard.press('End');
         await settled(long);
@@ -575,18 +565,25 @@ async function main() {
         }
       });
 
-      await scrollAndSettle(long, 0.4);
-      historyNodes[size].push(await nodes());
       await long.close();
     }
 
-    await check("the history's DOM nodes are as many at 100,000 entries as at 1,000, at the top and in the middle", async () => {
-      for (const size of [10000, 100000]) {
-        historyNodes[size].forEach((count, place) => {
-          if (count > historyNodes[1000][place]) throw new Error(`${size}: ${historyNodes[size]} nodes, 1000: ${historyNodes[1000]}`);
-        });
+    await check("the history's DOM nodes: at 100,000 entries never more than the most at 1,000", async () => {
+      // Rows of one height, so that the count follows the list's length alone.
+      const most = {};
+      for (const size of [1000, 100000]) {
+        const long = await openPage({ historySize: size });
+        await long.waitForSelector('.history-panel .history-entry');
+        most[size] = 0;
+        for (let step = 0; step <= 10; step++) {
+          await scrollAndSettle(long, step / 10);
+          const nodes = await long.$eval('.history-panel .history-list', (list) => list.querySelectorAll('*').length + 1);
+          most[size] = Math.max(most[size], nodes);
+        }
+        await long.close();
       }
-      console.log(`       history nodes (top, middle): ${JSON.stringify(historyNodes)}`);
+      if (most[100000] > most[1000]) throw new Error(`most nodes: ${JSON.stringify(most)}`);
+      console.log(`       most history nodes: ${JSON.stringify(most)}`);
     });
 
     await check('no script errors', async () => expectEqual(pageErrors, [], 'page errors'));

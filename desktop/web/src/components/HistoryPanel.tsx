@@ -34,15 +34,22 @@ interface View {
   /** The unrounded offset last scrolled to, and the offset the document took for it. */
   wanted: number;
   took: number;
-  /** When the document last scrolled; measuring waits for scrolling to stop. */
+  /** When the person last scrolled; measuring and corrections wait for scrolling to stop. */
   scrolledAt: number;
+  /** End was pressed and nothing has scrolled elsewhere since: the view belongs at the page's end. */
+  toEnd: boolean;
 }
 
 /** Rows measured off screen in one go, and the time a task spends on them. */
 const batchSize = 100;
 const taskBudget = 10;
-/** Quiet time after a scroll before measuring goes on: a correction would stop a smooth scroll. */
-const scrollQuiet = 200;
+/**
+ * Quiet time after a person's scroll before measuring and corrections go on:
+ * a correction would stop a smooth scroll (of Home, End, Page Down) half way.
+ */
+const scrollQuiet = 250;
+
+const scrolling = (view: View) => performance.now() - view.scrolledAt < scrollQuiet;
 
 const viewHeight = () => window.innerHeight;
 
@@ -60,7 +67,7 @@ function captureAnchor(view: View): Anchor | null {
   const viewTop = offset - view.origin;
   if (heights.count === 0 || viewTop <= 0) return null;
   const index = heights.rowAt(viewTop);
-  return { index, screenTop: view.origin + heights.top(index) - offset, atEnd: window.scrollY >= pageEnd() - 1 };
+  return { index, screenTop: view.origin + heights.top(index) - offset, atEnd: view.toEnd || window.scrollY >= pageEnd() - 1 };
 }
 
 /** Where the document is to be scrolled to: as it is, or where it holds the anchor. */
@@ -103,7 +110,7 @@ export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }:
   const viewRef = useRef<View | null>(null);
   const cancelMeasure = useRef<(() => void) | null>(null);
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  viewRef.current ??= { heights: new RowHeights(), origin: 0, width: -1, first: 0, last: -1, anchor: null, wanted: 0, took: -1, scrolledAt: 0 };
+  viewRef.current ??= { heights: new RowHeights(), origin: 0, width: -1, first: 0, last: -1, anchor: null, wanted: 0, took: -1, scrolledAt: 0, toEnd: false };
   const view = viewRef.current;
   const { heights } = view;
 
@@ -153,11 +160,14 @@ export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }:
       heights.gap = parseFloat(getComputedStyle(list).rowGap) || 0;
     }
     view.origin = actionsRef.current!.getBoundingClientRect().bottom + window.scrollY + heights.gap;
+    // While a person scrolls, rows drawn on the way are measured but not held
+    // in place (End excepted), so that the scroll goes on to where it was bound.
+    if (scrolling(view) && !view.toEnd) view.anchor = null;
     if (view.anchor) {
       const target = view.anchor.atEnd ? pageEnd() : scrollTarget(view);
       if (Math.abs(target - scrollOffset(view)) > 0.01) scrollTo(view, target);
     }
-    const anchor = view.anchor ?? captureAnchor(view);
+    const anchor = view.anchor ?? (scrolling(view) && !view.toEnd ? null : captureAnchor(view));
     let changed = false;
     if (width !== view.width) {
       // Rows wrap otherwise at another width: every height is measured anew.
@@ -185,10 +195,11 @@ export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }:
       const list = listRef.current;
       if (!list || list.clientWidth !== view.width) return;
       const started = performance.now();
-      if (started - view.scrolledAt < scrollQuiet) {
+      if (scrolling(view)) {
         cancelMeasure.current = later(run, scrollQuiet);
         return;
       }
+      if (view.toEnd && window.scrollY < pageEnd() - 1) scrollTo(view, pageEnd());
       const anchor = view.anchor ?? captureAnchor(view);
       let changed = false;
       let batch = heights.unmeasured(batchSize);
@@ -216,11 +227,25 @@ export const HistoryPanel = memo(function HistoryPanel({ history, onAddSample }:
     };
     // A new width or height of the window is checked for at the next drawing.
     const resize = () => flushSync(redraw);
+    const key = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      const typing = target?.closest?.('input, textarea, select, [contenteditable]');
+      viewRef.current!.toEnd = event.key === 'End' && !typing && !event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey;
+    };
+    const elsewhere = () => {
+      viewRef.current!.toEnd = false;
+    };
     window.addEventListener('scroll', follow, { passive: true });
     window.addEventListener('resize', resize);
+    window.addEventListener('keydown', key);
+    window.addEventListener('wheel', elsewhere, { passive: true });
+    window.addEventListener('pointerdown', elsewhere);
     return () => {
       window.removeEventListener('scroll', follow);
       window.removeEventListener('resize', resize);
+      window.removeEventListener('keydown', key);
+      window.removeEventListener('wheel', elsewhere);
+      window.removeEventListener('pointerdown', elsewhere);
       cancelMeasure.current?.();
       cancelMeasure.current = null;
     };
