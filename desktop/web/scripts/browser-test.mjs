@@ -35,6 +35,69 @@ function columns(page, selector) {
 
 const longPath = `/home/someone/.local/share/com.vantelo.desktop/quillet/${'very-long-folder-name-without-breaks'.repeat(4)}/state.json`;
 
+// The page's scroll position and height no longer change from one frame to the next.
+async function settled(page) {
+  let last = '';
+  for (let same = 0; same < 3; ) {
+    const now = await page.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(`${window.scrollY}/${document.documentElement.scrollHeight}`)))),
+    );
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+}
+
+// Every row is measured: the page's height holds still for a second.
+async function measuredAll(page) {
+  let last = -1;
+  for (let same = 0; same < 4; ) {
+    await page.waitForTimeout(250);
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    same = height === last ? same + 1 : 0;
+    last = height;
+  }
+}
+
+async function scrollAndSettle(page, fraction) {
+  await page.evaluate((f) => window.scrollTo(0, f * (document.documentElement.scrollHeight - window.innerHeight)), fraction);
+  await settled(page);
+}
+
+/** The history rows drawn, with their number (from the fixture's time) and document offsets. */
+function drawnRows(page) {
+  return page.$$eval('.history-panel .history-entry', (rows) =>
+    rows.map((row) => {
+      const box = row.getBoundingClientRect();
+      return { number: Number(row.querySelector('time').textContent.split('#')[1]), top: box.top + window.scrollY, bottom: box.bottom + window.scrollY };
+    }),
+  );
+}
+
+async function expectAtEnd(page, size, what) {
+  const end = await page.evaluate(() => {
+    const rows = [...document.querySelectorAll('.history-panel .history-entry')];
+    const last = rows.at(-1);
+    const box = last.getBoundingClientRect();
+    return {
+      atEnd: Math.abs(window.scrollY + window.innerHeight - document.documentElement.scrollHeight) < 1,
+      last: last.querySelector('time').textContent,
+      inView: box.top >= 0 && box.bottom <= window.innerHeight,
+      spacerAfter: last.nextElementSibling !== null,
+    };
+  });
+  expectEqual(end, { atEnd: true, last: '2024-05-01 #1', inView: true, spacerAfter: false }, `${size} entries, ${what}`);
+}
+
+/** Heights of the fixture's seven row shapes and the gap between rows, measured at the top. */
+async function shapeHeights(page, size) {
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await settled(page);
+  const rows = await drawnRows(page);
+  const heights = [];
+  for (const row of rows.slice(0, 7)) heights[row.number % 7] = row.bottom - row.top;
+  return { heights, gap: rows[1].top - rows[0].bottom };
+}
+
 async function main() {
   try {
     await readFile(join(distDir, 'index.html'));
@@ -403,6 +466,124 @@ async function main() {
       });
       await failing.click('button:text-is("Retry")');
       await failing.waitForSelector('.status-card.status-idle');
+    });
+
+    // A long history is drawn as a window over its rows. The fixture's rows
+    // take their height from their number modulo 7 alone, so where each entry
+    // belongs follows from seven measured rows, apart from the page's own sums.
+    for (const size of [10000, 100000]) {
+      const long = await openPage({ historySize: size, variedRows: true });
+      await long.waitForSelector('.history-panel .history-entry');
+      await check(`${size} entries: End shows the oldest entry at the page's true end, also before every row is measured; Home the newest`, async () => {
+        await long.keyboard.press('End');
+        await settled(long);
+        await expectAtEnd(long, size, 'at once');
+        await measuredAll(long);
+        await expectAtEnd(long, size, 'once measured');
+        await long.keyboard.press('End');
+        await settled(long);
+        await expectAtEnd(long, size, 'End again');
+        await long.mouse.move(300, 500);
+        await long.mouse.wheel(0, 2000);
+        await settled(long);
+        await expectAtEnd(long, size, 'after the wheel');
+        await long.keyboard.press('Home');
+        await settled(long);
+        const top = await long.evaluate(() => ({
+          scrollY: window.scrollY,
+          first: document.querySelector('.history-panel .history-entry time').textContent,
+        }));
+        expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+      });
+
+      await check(`${size} entries: the rows drawn after a scroll are the entries at that place, and the keys reach them`, async () => {
+        const shape = await shapeHeights(long, size);
+        const expectedTop = (index) => {
+          let top = 0;
+          for (let i = 0; i < index; i++) top += shape.heights[(size - i) % 7] + shape.gap;
+          return top;
+        };
+        const tops = new Map();
+        const placed = async (what) => {
+          const rows = await drawnRows(long);
+          const numbers = rows.map((row) => row.number);
+          for (let i = 1; i < numbers.length; i++) {
+            if (numbers[i] !== numbers[i - 1] - 1) throw new Error(`${what}: rows out of order: ${numbers.join(',')}`);
+          }
+          const view = await long.evaluate(() => ({ y: window.scrollY, h: window.innerHeight }));
+          const origin = await long.$eval('.history-panel .history-actions', (el) => el.getBoundingClientRect().bottom + window.scrollY);
+          const listEnd = origin + shape.gap + expectedTop(size) - shape.gap;
+          if (view.y + view.h > origin && view.y < listEnd) {
+            const covered = rows[0].top <= view.y && rows[rows.length - 1].bottom >= Math.min(view.y + view.h, listEnd - 1);
+            if (!covered) throw new Error(`${what}: rows ${numbers[0]}..${numbers.at(-1)} do not cover the view at ${view.y}`);
+          }
+          for (const row of rows) {
+            const index = size - row.number;
+            if (!tops.has(index)) tops.set(index, expectedTop(index));
+            const expected = origin + shape.gap + tops.get(index);
+            if (Math.abs(row.top - expected) > 1) throw new Error(`${what}: entry #${row.number} at ${row.top}, belongs at ${expected}`);
+          }
+        };
+        for (const fraction of [0.13, 0.5, 0.87, 0.999]) {
+          await scrollAndSettle(long, fraction);
+          await placed(`at ${fraction} of the page`);
+        }
+        await scrollAndSettle(long, 0.5);
+        for (const key of ['PageDown', 'ArrowDown', 'PageUp', 'ArrowUp', 'Space']) {
+          const before = await long.evaluate(() => window.scrollY);
+          await long.keyboard.press(key);
+          await settled(long);
+          const after = await long.evaluate(() => window.scrollY);
+          if (after === before) throw new Error(`${key} did not scroll`);
+          await placed(`after ${key}`);
+        }
+      });
+
+      await check(`${size} entries: an event that adds an entry keeps the row being read in place`, async () => {
+        await scrollAndSettle(long, 0.4);
+        for (const [status, transcript] of [
+          ['recording', 'Short new take.'],
+          ['idle', 'A new take that is long enough to wrap over several lines of the history panel, '.repeat(4)],
+        ]) {
+          const before = await long.evaluate(() => window.scrollY);
+          const read = (await drawnRows(long)).find((row) => row.top >= before);
+          await long.evaluate(
+            ({ status, transcript }) => {
+              const history = window.__fake.state.transcript_history;
+              history.unshift({ id: `entry-new-${history.length}`, created_at: 'new', mode: 'toggle', duration_ms: 900, transcript, inserted: true });
+              window.__fake.emit('app-snapshot', { status, status_message: `Now ${status}.` });
+            },
+            { status, transcript },
+          );
+          await settled(long);
+          const after = await drawnRows(long);
+          const same = after.find((row) => row.number === read.number);
+          const scrollY = await long.evaluate(() => window.scrollY);
+          if (!same) throw new Error(`entry #${read.number} is no longer drawn`);
+          const moved = same.top - scrollY - (read.top - before);
+          if (Math.abs(moved) > 0.5) throw new Error(`entry #${read.number} moved ${moved}px on screen after a ${status} event`);
+        }
+      });
+
+      await long.close();
+    }
+
+    await check("the history's DOM nodes: at 100,000 entries never more than the most at 1,000", async () => {
+      // Rows of one height, so that the count follows the list's length alone.
+      const most = {};
+      for (const size of [1000, 100000]) {
+        const long = await openPage({ historySize: size });
+        await long.waitForSelector('.history-panel .history-entry');
+        most[size] = 0;
+        for (let step = 0; step <= 10; step++) {
+          await scrollAndSettle(long, step / 10);
+          const nodes = await long.$eval('.history-panel .history-list', (list) => list.querySelectorAll('*').length + 1);
+          most[size] = Math.max(most[size], nodes);
+        }
+        await long.close();
+      }
+      if (most[100000] > most[1000]) throw new Error(`most nodes: ${JSON.stringify(most)}`);
+      console.log(`       most history nodes: ${JSON.stringify(most)}`);
     });
 
     await check('no script errors', async () => expectEqual(pageErrors, [], 'page errors'));

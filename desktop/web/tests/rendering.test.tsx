@@ -1,5 +1,7 @@
 // What an event redraws: the rows of the history are counted through the one
-// formatter that only a history row calls.
+// formatter that only a history row calls. The history draws only the rows in
+// view; this engine lays nothing out, so every row is in view here and the
+// windowing itself is checked in the real engine (scripts/browser-test.mjs).
 import { describe, expect, it, vi } from 'vitest';
 import { formatDuration } from '../src/format';
 import type { TranscriptEntry } from '../src/types';
@@ -24,7 +26,7 @@ const shownTranscripts = () => [...document.querySelectorAll('.history-panel .hi
 const rowsDrawn = () => vi.mocked(formatDuration).mock.calls.length;
 
 describe('history rows drawn by an event', () => {
-  it.each([0, 1, 63, 64, 150])('an entry added to %i draws that row alone, and the list stays in order', async (count) => {
+  it.each([0, 1, 63, 64, 150])('an entry added to %i draws that new row alone, and the list stays in order', async (count) => {
     await mountMain(makeSnapshot({ transcript_history: history(count) }));
     vi.mocked(formatDuration).mockClear();
 
