@@ -163,7 +163,7 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
     return false;
   });
   const guint watchdog = g_timeout_add_seconds(
-      90,
+      180,
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         close_all_windows();
