@@ -13,6 +13,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/linux/event_memory.hpp"
+#include "platform/linux/gtk_support.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/shell_builder.hpp"
 
@@ -69,8 +70,8 @@ private:
   CommandHandler m_handler;
   std::unique_ptr<GlobalHotkeys> m_hotkeys;
 
-  WebKitWebContext* m_web_context = nullptr;
-  WebKitUserContentManager* m_content_manager = nullptr;
+  ObjectRef<WebKitWebContext> m_web_context;
+  ObjectRef<WebKitUserContentManager> m_content_manager;
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_web_view = nullptr;
   std::string m_window_label;
