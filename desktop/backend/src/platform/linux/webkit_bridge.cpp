@@ -7,113 +7,33 @@
 #include <cerrno>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/bridge_script_source.hpp"
 #include "platform/linux/gtk_support.hpp"
 #include "platform/linux/page_event_message.hpp"
 #include "platform/os_error.hpp"
-#include "platform/page_json.hpp"
 
 namespace vantelo::platform::gtk {
 namespace {
 
-// The page's side of the bridge. Replies come back as a JSON envelope so that a
-// rejection carries the plain error text, as the page expects. The token stays
-// inside this closure; only the shell puts it here.
-constexpr std::string_view script_head = R"js((() => {
-  'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, '__shell_internals__')) return;
-  const token = )js";
-constexpr std::string_view script_body = R"js(;
-  const channel = window.webkit.messageHandlers.shell;
-  const callbacks = new Map();
-  let nextCallback = 1;
+// The names in the script the shell writes its values in place of, in
+// the order of bridge_script's values.
+constexpr std::array<std::string_view, 3> script_slots{"__TOKEN__", "__EVENT_FUNCTION__", "__REPLY_FUNCTION__"};
 
-  function transformCallback(fn, once = false) {
-    const id = nextCallback++;
-    callbacks.set(id, { fn, once: Boolean(once) });
-    return id;
-  }
-  function unregisterCallback(id) {
-    callbacks.delete(id);
-  }
-  function runCallback(id, value) {
-    const entry = callbacks.get(id);
-    if (!entry) return;
-    if (entry.once) callbacks.delete(id);
-    entry.fn(value);
-  }
-  // Each call has an id no other document of the window can have had, so a
-  // large reply read in for one (see runReply) never lands in another.
-  const callPrefix = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(16)).join('');
-  let nextCall = 1;
-  const waiting = new Set();
-  const sharedReplies = new Map();
-  function invoke(cmd, args = {}) {
-    return new Promise((resolve, reject) => {
-      const id = callPrefix + '-' + nextCall++;
-      waiting.add(id);
-      const done = () => {
-        waiting.delete(id);
-        const shared = sharedReplies.get(id);
-        sharedReplies.delete(id);
-        return shared;
-      };
-      channel.postMessage(JSON.stringify({ cmd, args, token, id })).then((text) => {
-        const shared = done();
-        const reply = JSON.parse(text);
-        if (!reply.ok) reject(reply.error);
-        else if (reply.shared !== true) resolve(reply.value);
-        else if (shared === undefined) reject('the command\'s reply was lost on its way to the page');
-        else resolve(JSON.parse(shared));
-      }, (error) => {
-        done();
-        reject(String(error && error.message ? error.message : error));
-      });
-    });
-  }
-
-  // The shell's extension in the web process calls this with each event's
-  // payload, JSON in ASCII alone, in the order the events were sent. A
-  // one-byte decoder reads it into the engine's compact one-byte string (the
-  // UTF-8 decoder gives two bytes per character); for ASCII the two read
-  // alike. Each listener gets its own JSON.parse, so no listener sees
-  // another's changes.
-  const decoder = new TextDecoder('ascii');
-  function runEvent(event, listeners, bytes) {
-    const text = decoder.decode(bytes);
-    for (const [callback, id] of listeners) {
-      try {
-        runCallback(callback, { event, id, payload: JSON.parse(text) });
-      } catch (error) {
-        console.error(String(error && error.message ? error.message : error));
-      }
+constexpr std::size_t count_in_script(std::string_view name) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + name.size() <= bridge_script_source.size(); ++at) {
+    std::size_t same = 0;
+    while (same < name.size() && bridge_script_source[at + same] == name[same]) {
+      ++same;
     }
+    count += same == name.size() ? 1 : 0;
   }
-
-  // A large reply comes in as an event's payload does, before the command's
-  // answer says so: read into a string at once, as the bytes are the
-  // extension's and the next event's payload goes into them.
-  function runReply(id, bytes) {
-    if (!waiting.has(id)) return false;
-    sharedReplies.set(id, decoder.decode(bytes));
-    return true;
-  }
-
-  Object.defineProperty(window, '__shell_internals__', {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
-  });
-  Object.defineProperty(window, '__shell_callback__', { value: runCallback });
-  Object.defineProperty(window, )js";
-constexpr std::string_view script_reply = R"js(, { value: runEvent });
-  Object.defineProperty(window, )js";
-constexpr std::string_view script_last = R"js(, { value: runReply });
-})();
-)js";
-
-// Below this a reply goes back as the command's answer itself: a small one
-// costs less there than a shared memory file and a round trip more.
-constexpr std::size_t shared_reply_minimum = 64 * 1024;
-
-constexpr auto json_replace = nlohmann::json::error_handler_t::replace;
+  return count;
+}
+static_assert(std::ranges::all_of(script_slots, [](std::string_view name) { return count_in_script(name) == 1; }),
+              "each of the bridge script's slots is there once");
 
 } // namespace
 
@@ -140,68 +60,23 @@ std::expected<std::string, std::string> make_bridge_token() {
 }
 
 std::string bridge_script(std::string_view token) {
-  return std::string(script_head) + nlohmann::json(token).dump() + std::string(script_body) +
-         nlohmann::json(page_event_function).dump() + std::string(script_reply) +
-         nlohmann::json(page_reply_function).dump() + std::string(script_last);
-}
-
-bool same_token(std::string_view given, std::string_view expected) {
-  if (given.size() != expected.size() || expected.empty()) {
-    return false;
+  // Each value goes in as a JSON string: nothing in it can end the literal.
+  const std::array<std::string, script_slots.size()> values{
+      nlohmann::json(token).dump(), nlohmann::json(page_event_function).dump(),
+      nlohmann::json(page_reply_function).dump()};
+  std::array<std::pair<std::size_t, std::size_t>, script_slots.size()> places{};  // (where, which)
+  for (std::size_t i = 0; i < script_slots.size(); ++i) {
+    places[i] = {bridge_script_source.find(script_slots[i]), i};
   }
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  std::ranges::sort(places);
+  std::string script;
+  std::size_t done = 0;
+  for (const auto& [at, which] : places) {
+    script.append(bridge_script_source.substr(done, at - done)).append(values[which]);
+    done = at + script_slots[which].size();
   }
-  return difference == 0;
-}
-
-std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
-  auto parsed = parse_page_json(message);
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return std::unexpected("invalid command message: not a JSON object");
-  }
-  const auto cmd = parsed.find("cmd");
-  if (cmd == parsed.end() || !cmd->is_string()) {
-    return std::unexpected("invalid command message: no command name");
-  }
-  PageCall call{cmd->get<std::string>(), nlohmann::json::object(), {}, {}};
-  if (const auto args = parsed.find("args"); args != parsed.end() && !args->is_null()) {
-    call.arguments = std::move(*args);
-  }
-  if (const auto token = parsed.find("token"); token != parsed.end() && token->is_string()) {
-    call.token = token->get<std::string>();
-  }
-  if (const auto id = parsed.find("id"); id != parsed.end() && id->is_string()) {
-    call.id = id->get<std::string>();
-  }
-  return call;
-}
-
-std::string reply_envelope(const CommandReply& reply) {
-  if (reply.success) {
-    constexpr std::string_view head = "{\"ok\":true,\"value\":";
-    std::string envelope;
-    envelope.reserve(head.size() + reply.body.size() + 1);
-    envelope.append(head).append(reply.body).push_back('}');
-    return envelope;
-  }
-  return nlohmann::json{{"ok", false}, {"error", reply.body}}.dump(-1, ' ', false, json_replace);
-}
-
-bool takes_shared_path(const CommandReply& reply) { return reply.success && reply.body.size() >= shared_reply_minimum; }
-
-bool is_valid_call_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
-bool is_valid_event_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
-  });
+  script.append(bridge_script_source.substr(done));
+  return script;
 }
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -240,45 +115,6 @@ void PageReply::send(CommandReply reply) {
     }
     answer(reply_envelope(*held));
   });
-}
-
-std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value) {
-  static constexpr std::array<std::string_view, 6> kinds{"Any", "AnyLabel", "App", "Window", "Webview", "WebviewWindow"};
-  EventTarget target;
-  if (value.is_null()) {
-    return target;
-  }
-  if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string()) {
-    return std::unexpected("invalid event target");
-  }
-  target.kind = value["kind"].get<std::string>();
-  if (std::find(kinds.begin(), kinds.end(), target.kind) == kinds.end()) {
-    return std::unexpected("invalid event target kind " + target.kind);
-  }
-  if (const auto label = value.find("label"); label != value.end()) {
-    if (!label->is_string()) {
-      return std::unexpected("invalid event target label");
-    }
-    target.label = label->get<std::string>();
-  }
-  return target;
-}
-
-std::uint32_t EventListeners::add(std::string event, std::int64_t callback, EventTarget target) {
-  const std::uint32_t id = m_next_id++;
-  m_listeners.push_back(EventListener{id, std::move(event), callback, std::move(target)});
-  return id;
-}
-
-void EventListeners::remove(std::string_view event, std::uint32_t id) {
-  std::erase_if(m_listeners, [&](const EventListener& l) { return l.id == id && l.event == event; });
-}
-
-std::vector<EventListener> EventListeners::of(std::string_view event) const {
-  std::vector<EventListener> found;
-  std::copy_if(m_listeners.begin(), m_listeners.end(), std::back_inserter(found),
-               [&](const EventListener& l) { return l.event == event; });
-  return found;
 }
 
 } // namespace vantelo::platform::gtk
