@@ -423,7 +423,7 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
     keep_spare_payload(std::move(payload_json));
     return;
   }
-  auto filled = m_event_memory.fill(payload_json);
+  auto filled = m_event_memory.fill_as_ascii(payload_json);
   keep_spare_payload(std::move(payload_json));
   if (!filled) {
     std::cerr << "failed to deliver event " << event << ": " << filled.error() << '\n' << std::flush;
@@ -473,7 +473,7 @@ bool GtkShell::share_reply(std::uint64_t document, const std::string& call_id, c
       !is_own_page_address(uri, m_window_label)) {
     return false;
   }
-  auto filled = m_event_memory.fill(body);
+  auto filled = m_event_memory.fill_as_ascii(body);
   if (!filled) {
     std::cerr << "failed to share a command's reply: " << filled.error() << '\n' << std::flush;
     return false;
