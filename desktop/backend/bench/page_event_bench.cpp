@@ -115,7 +115,7 @@ public:
     if (head == std::string::npos) {
       fail("the shell document has no head");
     }
-    html.insert(head + 6, watcher);
+    html.insert(head + 6, std::string(watcher) + std::string(vantelo::bench::page_shown_script));
     return std::vector<std::uint8_t>(html.begin(), html.end());
   }
   void each_asset(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override {
@@ -179,13 +179,18 @@ private:
   std::map<std::string, Shown> m_shown;
 };
 
+vantelo::bench::PageShown page_shown;
+
 void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entries, int rounds) {
   const auto state = app.try_state<vantelo::core::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }
   // The page renders its first snapshot; a large history takes a while.
-  std::this_thread::sleep_for(2000ms + std::chrono::milliseconds(entries / 10));
+  if (!page_shown.wait(900s)) {
+    fail("the page never showed its first snapshot");
+  }
+  std::this_thread::sleep_for(1000ms);
   std::vector<double> total, delivery, parse, render, layout, report;
   double payload_mb = 0;
   for (int round = 1; round <= rounds; ++round) {
@@ -234,7 +239,9 @@ int run_one(int entries, int rounds) {
   fail(vantelo::bench::run_driven(
       desktop->services(),
       [&reports, entries, rounds](const vantelo::platform::AppHandle& app) { drive(app, reports, entries, rounds); },
-      {.commands = [&reports](vantelo::platform::CommandRequest& request) { return reports.handle(request); },
+      {.commands = [&reports](vantelo::platform::CommandRequest& request) {
+         return page_shown.handle(request) || reports.handle(request);
+       },
        .wrap_page = [](std::unique_ptr<vantelo::platform::AssetProvider> page)
            -> std::unique_ptr<vantelo::platform::AssetProvider> { return std::make_unique<WatchedPage>(std::move(page)); }}));
 }

@@ -1,7 +1,7 @@
 // Memory of the window's web process across a run of dictations, through the
 // real program: its window and page, hot keys, clipboard, recorder daemon and
 // worker runs (the fixture worker of the bench project root), starting from a
-// history of 10,000 entries. Every dictation sends the page the whole snapshot
+// history of 10,000 entries (or as many as asked). Every dictation sends the page the whole snapshot
 // several times, so what the page or the engine keeps of old snapshots shows
 // here. Keys are pressed with XTest on a connection of the bench's own. Needs a
 // display (DISPLAY); scripts/bench gives it a private Xvfb.
@@ -84,13 +84,18 @@ void report(const char* when, pid_t web, std::optional<double> cpu_ms_per_dictat
   std::fflush(stdout);
 }
 
+vantelo::bench::PageShown page_shown;
+
 void drive(const vantelo::platform::AppHandle& app, Options options) {
   const auto state = app.try_state<vantelo::core::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }
   // The page renders its first snapshot; a large history takes a while.
-  std::this_thread::sleep_for(2000ms + std::chrono::milliseconds(options.entries / 10));
+  if (!page_shown.wait(900s)) {
+    fail("the page never showed its first snapshot");
+  }
+  std::this_thread::sleep_for(2000ms);
   const auto web = web_process();
   if (!web) {
     fail("no web process among the program's children");
@@ -164,5 +169,10 @@ int main(int argc, char** argv) {
   if (!desktop) {
     fail(desktop.error());
   }
-  fail(vantelo::bench::run_driven(desktop->services(), [options](const vantelo::platform::AppHandle& app) { drive(app, options); }));
+  fail(vantelo::bench::run_driven(
+      desktop->services(), [options](const vantelo::platform::AppHandle& app) { drive(app, options); },
+      {.commands = [](vantelo::platform::CommandRequest& request) { return page_shown.handle(request); },
+       .wrap_page = [](std::unique_ptr<vantelo::platform::AssetProvider> page) {
+         return vantelo::bench::page_with_script(std::move(page), std::string(vantelo::bench::page_shown_script));
+       }}));
 }

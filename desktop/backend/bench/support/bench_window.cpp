@@ -57,7 +57,43 @@ private:
   std::string m_html;
 };
 
+class PageWithScript final : public platform::AssetProvider {
+public:
+  PageWithScript(std::unique_ptr<platform::AssetProvider> page, std::string script)
+      : m_page(std::move(page)), m_script(std::move(script)) {}
+  void set_up() override { m_page->set_up(); }
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_asset(std::string_view key) const override {
+    auto bytes = m_page->read_asset(key);
+    if (key != "/index.html" || !bytes) {
+      return bytes;
+    }
+    std::string html(bytes->begin(), bytes->end());
+    const auto head = html.find("<head>");
+    if (head == std::string::npos) {
+      std::fprintf(stderr, "the page's document has no head\n");
+      std::exit(1);
+    }
+    html.insert(head + 6, m_script);
+    return std::vector<std::uint8_t>(html.begin(), html.end());
+  }
+  void each_asset(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override {
+    m_page->each_asset(visit);
+  }
+  [[nodiscard]] std::vector<platform::CspHash> asset_hashes_for(std::string_view html_path) const override {
+    return m_page->asset_hashes_for(html_path);
+  }
+
+private:
+  std::unique_ptr<platform::AssetProvider> m_page;
+  std::string m_script;
+};
+
 } // namespace
+
+std::unique_ptr<platform::AssetProvider> page_with_script(std::unique_ptr<platform::AssetProvider> page,
+                                                          std::string script) {
+  return std::make_unique<PageWithScript>(std::move(page), std::move(script));
+}
 
 std::expected<BenchDesktop, std::string> BenchDesktop::open() {
   auto clipboard = platform::create_x11_clipboard();
@@ -103,6 +139,24 @@ std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_refere
   html += "<script>window.__shell_internals__.invoke('" + std::string(reference_ready_command) + "', {});</script>\n";
   html += "</body>\n</html>\n";
   return std::make_unique<ReferencePage>(std::move(html));
+}
+
+bool PageShown::handle(platform::CommandRequest& request) {
+  if (request.name() != page_shown_command) {
+    return false;
+  }
+  {
+    const std::lock_guard lock(m_mutex);
+    m_shown = true;
+  }
+  m_changed.notify_all();
+  request.resolve("null");
+  return true;
+}
+
+bool PageShown::wait(std::chrono::seconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_changed.wait_for(lock, limit, [&] { return m_shown; });
 }
 
 std::expected<std::string, std::string> use_fresh_data_folder(const std::string& bench_name) {

@@ -3,12 +3,17 @@
 // The window of the benchmarks: the program's own assembly on this desktop,
 // and the reference page that idle measurements are held against.
 
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/app_handle.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/command_request.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/synthetic_keys.hpp"
 #include "platform/tones.hpp"
@@ -34,6 +39,41 @@ inline constexpr const char* reference_ready_command = "reference_ready";
 // taken unchanged from the page's own style sheet, so the two pulse alike.
 [[nodiscard]] std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_reference_page(
     const platform::AssetProvider& page);
+
+// The program's page with one script of the benchmark's own put first into
+// its document's head, so it runs before the page's own scripts.
+[[nodiscard]] std::unique_ptr<platform::AssetProvider> page_with_script(std::unique_ptr<platform::AssetProvider> page,
+                                                                        std::string script);
+
+// For page_with_script: once the main screen's status card has been painted
+// for the first time, the page calls this command, so a benchmark measures
+// after the first load, however long it takes, and not during it.
+inline constexpr const char* page_shown_command = "bench_page_shown";
+inline constexpr std::string_view page_shown_script = R"js(<script>
+(() => {
+  const observer = new MutationObserver(() => {
+    if (!document.querySelector('.status-card')) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => window.__shell_internals__.invoke('bench_page_shown', {}), 0));
+  });
+  observer.observe(document, { childList: true, subtree: true });
+})();
+</script>
+)js";
+
+// Waits for the page's page_shown_command.
+class PageShown {
+public:
+  // Answers the command and returns true when it is the page's.
+  bool handle(platform::CommandRequest& request);
+  // False when the page was not shown within the time.
+  bool wait(std::chrono::seconds limit);
+
+private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_shown = false;
+};
 
 // A first start that leaves the user's own state alone: XDG_DATA_HOME points
 // at a fresh temporary folder, whose path is returned.

@@ -6,13 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/ascii_json.hpp"
+#include "platform/ascii_json.hpp"
 #include "platform/utf8.hpp"
 
 namespace {
 
-using vantelo::platform::gtk::is_ascii;
-using vantelo::platform::gtk::write_ascii_json;
+using vantelo::platform::is_ascii;
+using vantelo::platform::write_ascii_json;
 
 TEST(AsciiJson, EscapesEveryCharacterBeyondAsciiAndReadsBackTheSame) {
   const std::vector<std::pair<std::string, std::string>> cases = {

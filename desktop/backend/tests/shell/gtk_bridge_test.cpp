@@ -84,6 +84,9 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   bool commands_before_setup = false;
   bool commands_off_window_thread = false;
   std::optional<json> report;
+  std::optional<json> kept_outcome;
+  std::optional<CommandRequest> deferred;
+  bool deferred_answered = false;
   bool timed_out = false;
 
   vantelo::platform::ShellBuilder builder(desktop.services());
@@ -113,6 +116,30 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
       request.resolve("null");
       return true;
     }
+    if (request.name() == "large_reply") {
+      // Sent on the window thread, in this order: event, reply, event.
+      EXPECT_TRUE(app.emit("test-event", json{{"before", true}}.dump()).has_value());
+      request.resolve(large_payload().dump());
+      EXPECT_TRUE(app.emit("test-event", json{{"after", true}}.dump()).has_value());
+      return true;
+    }
+    if (request.name() == "deferred_large") {
+      deferred.emplace(std::move(request));
+      return true;
+    }
+    if (request.name() == "answer_deferred") {
+      if (deferred) {
+        deferred->resolve(large_payload().dump());
+        deferred_answered = true;
+      }
+      request.resolve("null");
+      return true;
+    }
+    if (request.name() == "keep_outcome") {
+      kept_outcome = request.arguments();
+      request.resolve("null");
+      return true;
+    }
     if (request.name() == "failing") {
       request.reject("it failed: \xFF");
       return true;
@@ -136,7 +163,7 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
     return false;
   });
   const guint watchdog = g_timeout_add_seconds(
-      90,
+      180,
       [](gpointer flag) -> gboolean {
         *static_cast<bool*>(flag) = true;
         close_all_windows();
@@ -156,7 +183,12 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   ASSERT_FALSE(report->contains("crashed")) << report->dump();
   EXPECT_FALSE(commands_before_setup);
   EXPECT_FALSE(commands_off_window_thread);
-  const json& r = *report;
+  // The page's first document reported before it went; the second, what a
+  // reply answered after its caller's document was gone brought it.
+  ASSERT_TRUE(kept_outcome.has_value()) << report->dump();
+  EXPECT_TRUE(deferred_answered);
+  EXPECT_EQ((*report)["second"], (json{{"sharedReads", 0}})) << "another document got the reply";
+  const json& r = *kept_outcome;
 
   EXPECT_EQ(r["internals"], (json{"invoke", "transformCallback", "unregisterCallback"}));
   EXPECT_EQ(r["ping"], (json{{"ok", true}, {"value", {{"pong", "h\u00e9llo"}}}}));
@@ -175,6 +207,12 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   ASSERT_EQ(r["largeEvents"].size(), 2U);
   EXPECT_TRUE(r["largeEvents"][0] == large_payload()) << "the large payload arrived changed";
   EXPECT_EQ(r["largeEvents"][1], (json{{"after", true}}));
+  // The reply came through shared memory, whole, between the two events.
+  EXPECT_EQ(r["largeReply"], (json{{"ok", true},
+                                   {"same", true},
+                                   {"sharedReads", 3},
+                                   {"events", {{{"before", true}}, {{"after", true}}}}}))
+      << r["largeReply"].dump();
 
   const auto rejected = [&](const char* key, const std::string& text) {
     SCOPED_TRACE(key);

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/linux/ascii_json.hpp"
+#include "platform/ascii_json.hpp"
 #include "platform/linux/posix_write.hpp"
 #include "platform/os_error.hpp"
 
@@ -19,33 +19,46 @@ constexpr std::size_t kept_free_buffers = 2;
 
 } // namespace
 
-std::expected<EventMemory::Filled, std::string> EventMemory::fill(std::string_view payload) {
-  auto free_buffer = std::find_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; });
-  if (free_buffer == m_buffers.end()) {
-    const int created = ::memfd_create("vantelo-event", MFD_CLOEXEC);
-    if (created < 0) {
-      return std::unexpected("cannot create the event's shared memory: " + os_error_text(errno));
-    }
-    m_buffers.push_back(Buffer{UniqueFd(created), false});
-    free_buffer = std::prev(m_buffers.end());
+std::expected<std::size_t, std::string> EventMemory::free_slot() {
+  const auto free_buffer = std::find_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; });
+  if (free_buffer != m_buffers.end()) {
+    return static_cast<std::size_t>(free_buffer - m_buffers.begin());
   }
+  const int created = ::memfd_create("vantelo-event", MFD_CLOEXEC);
+  if (created < 0) {
+    return std::unexpected("cannot create the event's shared memory: " + os_error_text(errno));
+  }
+  m_buffers.push_back(Buffer{UniqueFd(created), false});
+  return m_buffers.size() - 1;
+}
+
+std::string_view EventMemory::ascii_text(std::string_view payload) {
   // The page reads an ASCII text into its compact one-byte strings, twice as
   // fast to make and to parse as the two-byte ones any other text gives.
-  std::string_view text = payload;
-  if (!is_ascii(payload)) {
-    write_ascii_json(m_ascii, payload);
-    text = m_ascii;
+  if (is_ascii(payload)) {
+    return payload;
   }
+  write_ascii_json(m_ascii, payload);
+  return m_ascii;
+}
+
+std::expected<EventMemory::Filled, std::string> EventMemory::fill_as_ascii(std::string_view payload) {
+  const auto slot = free_slot();
+  if (!slot) {
+    return std::unexpected(slot.error());
+  }
+  const std::string_view text = ascii_text(payload);
   // A file longer than the payload is fine: the reader is told the length.
-  const int fd = free_buffer->fd.get();
+  Buffer& buffer = m_buffers[*slot];
+  const int fd = buffer.fd.get();
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return std::unexpected("cannot write the event's shared memory: " + os_error_text(errno));
   }
   if (auto written = write_all(fd, text); !written) {
     return std::unexpected("cannot write the event's shared memory: " + written.error());
   }
-  free_buffer->busy = true;
-  return Filled{static_cast<std::size_t>(free_buffer - m_buffers.begin()), free_buffer->fd.get(), text.size()};
+  buffer.busy = true;
+  return Filled{*slot, fd, text.size()};
 }
 
 void EventMemory::release(std::size_t slot) {

@@ -22,9 +22,9 @@ public:
     std::size_t length = 0;
   };
 
-  // A free buffer (or a new one) holding the JSON payload from its start, in
-  // ASCII (see write_ascii_json); the length it holds is given back.
-  [[nodiscard]] std::expected<Filled, std::string> fill(std::string_view payload);
+  // A free buffer (or a new one) holding the JSON payload from its start,
+  // escaped to ASCII (see write_ascii_json); the length it holds is given back.
+  [[nodiscard]] std::expected<Filled, std::string> fill_as_ascii(std::string_view payload);
   void release(std::size_t slot);
 
   // How many buffers exist, free or not.
@@ -35,6 +35,11 @@ private:
     UniqueFd fd;
     bool busy = false;
   };
+  // A buffer no reader holds, made when none is free.
+  [[nodiscard]] std::expected<std::size_t, std::string> free_slot();
+  // The payload as it goes into a buffer: itself when it is ASCII already.
+  [[nodiscard]] std::string_view ascii_text(std::string_view payload);
+
   std::vector<Buffer> m_buffers;
   std::string m_ascii;  // a payload beyond ASCII, escaped; kept for the next
 };

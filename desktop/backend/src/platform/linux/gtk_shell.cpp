@@ -30,6 +30,9 @@ std::expected<void, std::string> ShellBuilder::run(AppContext context) && {
 namespace gtk {
 namespace {
 
+using MemorySettingsPtr = Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+using UserScriptPtr = Owned<WebKitUserScript, webkit_user_script_unref>;
+
 // The web process's memory guide, in megabytes.
 constexpr unsigned web_process_memory_limit_mb = 400;
 
@@ -74,34 +77,37 @@ std::expected<void, std::string> GtkShell::run() {
   // before, during and after the event loop.
   GMainContext* main_context = g_main_context_default();
   g_main_context_acquire(main_context);
-  GMainLoop* loop = g_main_loop_new(main_context, FALSE);
+  const Owned<GMainLoop, g_main_loop_unref> owned_loop(g_main_loop_new(main_context, FALSE));
+  GMainLoop* loop = owned_loop.get();
 
   m_context.assets->set_up();
   // Each event brings the page a whole history's worth of fresh objects, and
   // the engine's collector otherwise lets the heap grow long before it gives
   // memory back. The limit is only a guide for trimming: the process is never
   // killed for passing it.
-  WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+  MemorySettingsPtr memory_settings(webkit_memory_pressure_settings_new());
+  WebKitMemoryPressureSettings* memory = memory_settings.get();
   webkit_memory_pressure_settings_set_memory_limit(memory, web_process_memory_limit_mb);
   // The engine's own conservative threshold (a third of the limit) stays:
   // the page lives above it, so each poll trims what the last events left.
   webkit_memory_pressure_settings_set_strict_threshold(memory, 0.95);
   webkit_memory_pressure_settings_set_kill_threshold(memory, 0.0);
   webkit_memory_pressure_settings_set_poll_interval(memory, 5.0);
-  m_web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr));
-  webkit_memory_pressure_settings_free(memory);
+  m_web_context = ObjectRef<WebKitWebContext>::adopt(WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", memory, nullptr)));
+  memory_settings.reset();
   // Everything is local and small: no memory cache worth its footprint.
-  webkit_web_context_set_cache_model(m_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(m_web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Events reach the page through the shell's extension in the web process.
-  webkit_web_context_set_web_extensions_directory(m_web_context, extensions.c_str());
-  webkit_web_context_set_web_extensions_initialization_user_data(m_web_context,
+  webkit_web_context_set_web_extensions_directory(m_web_context.get(), extensions.c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(m_web_context.get(),
                                                                  g_variant_new_string(main_window->label.c_str()));
   webkit_web_context_register_uri_scheme(
-      m_web_context, std::string(app_scheme).c_str(),
+      m_web_context.get(), std::string(app_scheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve_scheme_request(request); },
       this, nullptr);
 
-  m_content_manager = webkit_user_content_manager_new();
+  m_content_manager = ObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   std::vector<std::string> scripts{bridge_script(m_bridge_token)};
   for (const auto& plugin : m_plugins) {
     for (auto& script : plugin->page_scripts()) {
@@ -113,14 +119,14 @@ std::expected<void, std::string> GtkShell::run() {
   const std::string own_pages = own_page_pattern(main_window->label);
   const char* const allow_list[] = {own_pages.c_str(), nullptr};
   for (const auto& script : scripts) {
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(m_content_manager, user_script);
-    webkit_user_script_unref(user_script);
+    const UserScriptPtr user_script(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                           nullptr));
+    webkit_user_content_manager_add_script(m_content_manager.get(), user_script.get());
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager, bridge_handler_name, nullptr);
-  g_signal_connect(m_content_manager, "script-message-with-reply-received::shell",
+  webkit_user_content_manager_register_script_message_handler_with_reply(m_content_manager.get(), bridge_handler_name,
+                                                                         nullptr);
+  g_signal_connect(m_content_manager.get(), "script-message-with-reply-received::shell",
                    G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer self) -> gboolean {
                      static_cast<GtkShell*>(self)->receive_page_call(message, reply);
@@ -153,11 +159,8 @@ std::expected<void, std::string> GtkShell::run() {
     gtk_widget_destroy(m_window);
   }
   m_listeners.clear();
-  g_object_unref(m_content_manager);
-  m_content_manager = nullptr;
-  g_object_unref(m_web_context);
-  m_web_context = nullptr;
-  g_main_loop_unref(loop);
+  m_content_manager.reset();
+  m_web_context.reset();
   g_main_context_release(main_context);
   return result;
 }
@@ -201,16 +204,15 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
   // The window has no icon of its own: it gets the context's default one.
   const RgbaImage& icon = m_context.default_window_icon;
   if (!icon.rgba.empty()) {
-    GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(bytes);
+    const BytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+    const auto pixbuf = ObjectRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
+    gtk_window_set_icon(window, pixbuf.get());
   }
 
-  m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
-                                            m_content_manager, nullptr));
+  m_web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context.get(),
+                                            "user-content-manager", m_content_manager.get(), nullptr));
   configure_web_view(config);
   g_signal_connect(m_web_view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -223,6 +225,7 @@ std::expected<void, std::string> GtkShell::create_window(const WindowConfig& con
                      // A new document has a callback registry of its own.
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        static_cast<GtkShell*>(self)->m_listeners.clear();
+                       ++static_cast<GtkShell*>(self)->m_document;
                      }
                    }),
                    this);
@@ -300,17 +303,14 @@ void GtkShell::serve_scheme_request(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto response = serve_front_end_request(*m_context.assets, path != nullptr ? path : "");
   if (!response) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const ErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   const auto size = static_cast<gint64>(response->body.size());
-  GBytes* bytes = g_bytes_new(response->body.data(), response->body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, size, response->content_type.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  const BytesPtr bytes(g_bytes_new(response->body.data(), response->body.size()));
+  const auto stream = ObjectRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  webkit_uri_scheme_request_finish(request, stream.get(), size, response->content_type.c_str());
 }
 
 void GtkShell::receive_page_call(JSCValue* message, WebKitScriptMessageReply* reply) {
@@ -331,13 +331,18 @@ void GtkShell::receive_page_call(JSCValue* message, WebKitScriptMessageReply* re
     page_reply->send(CommandReply{false, "Command " + call->command + " not allowed by ACL"});
     return;
   }
+  page_reply->share_through([weak = weak_from_this(), document = m_document, id = call->id](
+                                const std::string& body, std::function<void(bool)> taken) {
+    const auto self = weak.lock();
+    return self && self->share_reply(document, id, body, std::move(taken));
+  });
   route_page_call(std::move(*call), std::move(page_reply));
 }
 
 void GtkShell::route_page_call(PageCall call, std::shared_ptr<PageReply> reply) {
   const std::string name = call.command;
   CommandRequest request(std::move(call.command), std::move(call.arguments),
-                         [reply](CommandReply answer) { reply->send(answer); });
+                         [reply](CommandReply answer) { reply->send(std::move(answer)); });
   reply.reset();
 
   constexpr std::string_view shell_prefix = "plugin:";
@@ -418,7 +423,7 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
     keep_spare_payload(std::move(payload_json));
     return;
   }
-  auto filled = m_event_memory.fill(payload_json);
+  auto filled = m_event_memory.fill_as_ascii(payload_json);
   keep_spare_payload(std::move(payload_json));
   if (!filled) {
     std::cerr << "failed to deliver event " << event << ": " << filled.error() << '\n' << std::flush;
@@ -434,8 +439,8 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
   GError* error = nullptr;
   if (g_unix_fd_list_append(files.get(), filled->fd, &error) < 0) {
     const ErrorPtr failed(error);
-    std::cerr << "failed to deliver event " << event << ": " << failed->message << '\n' << std::flush;
-    g_variant_unref(g_variant_ref_sink(parameters));
+    std::cerr << "failed to deliver event " << event << ": " << error_text(failed.get()) << '\n' << std::flush;
+    const VariantPtr unsent(g_variant_ref_sink(parameters));
     m_event_memory.release(filled->slot);
     return;
   }
@@ -457,6 +462,57 @@ void GtkShell::deliver_event(const std::string& event, std::string payload_json)
         }
       },
       new Sent{weak_from_this(), filled->slot});
+}
+
+bool GtkShell::share_reply(std::uint64_t document, const std::string& call_id, const std::string& body,
+                           std::function<void(bool taken)> taken) {
+  // Only into the document that made the call, and while it is the window's
+  // own page: another one is never given what the command answered.
+  const char* uri = m_web_view != nullptr ? webkit_web_view_get_uri(m_web_view) : nullptr;
+  if (!is_valid_call_id(call_id) || document != m_document || uri == nullptr ||
+      !is_own_page_address(uri, m_window_label)) {
+    return false;
+  }
+  auto filled = m_event_memory.fill_as_ascii(body);
+  if (!filled) {
+    std::cerr << "failed to share a command's reply: " << filled.error() << '\n' << std::flush;
+    return false;
+  }
+  const auto files = ObjectRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+  GError* error = nullptr;
+  if (g_unix_fd_list_append(files.get(), filled->fd, &error) < 0) {
+    const ErrorPtr failed(error);
+    std::cerr << "failed to share a command's reply: " << error_text(failed.get()) << '\n' << std::flush;
+    m_event_memory.release(filled->slot);
+    return false;
+  }
+  GVariant* parameters = g_variant_new(page_reply_parameters, call_id.c_str(), static_cast<guint64>(filled->length));
+  WebKitUserMessage* message = webkit_user_message_new_with_fd_list(page_reply_message, parameters, files.get());
+  struct Sent {
+    std::weak_ptr<GtkShell> shell;
+    std::size_t slot;
+    std::function<void(bool)> taken;
+  };
+  webkit_web_view_send_message_to_page(
+      m_web_view, message, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
+        const auto answer = ObjectRef<WebKitUserMessage>::adopt(
+            webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, nullptr));
+        gboolean in_page = FALSE;
+        if (answer) {
+          GVariant* said = webkit_user_message_get_parameters(answer.get());
+          if (said != nullptr && g_variant_is_of_type(said, G_VARIANT_TYPE(page_reply_answer))) {
+            g_variant_get(said, page_reply_answer, &in_page);
+          }
+        }
+        if (const auto shell = sent->shell.lock()) {
+          shell->m_event_memory.release(sent->slot);
+        }
+        sent->taken(in_page != FALSE);
+      },
+      new Sent{weak_from_this(), filled->slot, std::move(taken)});
+  return true;
 }
 
 std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {

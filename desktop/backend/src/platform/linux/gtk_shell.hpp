@@ -13,6 +13,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/linux/event_memory.hpp"
+#include "platform/linux/gtk_support.hpp"
 #include "platform/linux/webkit_bridge.hpp"
 #include "platform/shell_builder.hpp"
 
@@ -50,6 +51,10 @@ private:
   void route_page_call(PageCall call, std::shared_ptr<PageReply> reply);
   // Hands the payload to every listener of the event; window thread only.
   void deliver_event(const std::string& event, std::string payload_json);
+  // Sends a large reply into the document that made the call, as events go;
+  // false when that document is no longer the window's own page.
+  bool share_reply(std::uint64_t document, const std::string& call_id, const std::string& body,
+                   std::function<void(bool taken)> taken);
   // Keeps a payload's buffer for the next event to write into.
   void keep_spare_payload(std::string payload);
   // Local only for a call of the bridge in the window's own top document.
@@ -65,14 +70,16 @@ private:
   CommandHandler m_handler;
   std::unique_ptr<GlobalHotkeys> m_hotkeys;
 
-  WebKitWebContext* m_web_context = nullptr;
-  WebKitUserContentManager* m_content_manager = nullptr;
+  ObjectRef<WebKitWebContext> m_web_context;
+  ObjectRef<WebKitUserContentManager> m_content_manager;
   GtkWidget* m_window = nullptr;
   WebKitWebView* m_web_view = nullptr;
   std::string m_window_label;
   std::string m_bridge_token;
   EventListeners m_listeners;
   EventMemory m_event_memory;
+  // Counts the documents the window has shown; window thread only.
+  std::uint64_t m_document = 0;
   // The last payload, back for the next event to write into, and its length.
   std::mutex m_spare_payload_mutex;
   std::string m_spare_payload;

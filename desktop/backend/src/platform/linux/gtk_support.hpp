@@ -52,15 +52,22 @@ private:
   T* m_object = nullptr;
 };
 
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
+// Owns one value that is not a GObject, released by the call GLib gives its
+// type (g_bytes_unref, g_variant_unref, ...).
+template <auto release>
+struct Releaser {
+  template <class T>
+  void operator()(T* value) const {
+    release(value);
+  }
 };
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+template <class T, auto release>
+using Owned = std::unique_ptr<T, Releaser<release>>;
 
-struct CharsDeleter {
-  void operator()(char* text) const { g_free(text); }
-};
-using CharsPtr = std::unique_ptr<char, CharsDeleter>;
+using ErrorPtr = Owned<GError, g_error_free>;
+using CharsPtr = Owned<char, g_free>;
+using BytesPtr = Owned<GBytes, g_bytes_unref>;
+using VariantPtr = Owned<GVariant, g_variant_unref>;
 
 // The one place a GError becomes an error text.
 [[nodiscard]] inline std::string error_text(const GError* error) {

@@ -21,4 +21,17 @@ inline constexpr const char* page_event_parameters = "(sa(xu)t)";
 // scripts run.
 inline constexpr const char* page_event_function = "__shell_event__";
 
+// A large command reply takes the same way in: the message carries the call's
+// id (the page's own, sent with the call) and the reply's length, the file the
+// reply's JSON value in ASCII. The extension answers with whether the page
+// took it for a call it is waiting on; only then does the command's answer
+// say so, and the page's invoke resolves to that value.
+inline constexpr const char* page_reply_message = "vantelo-reply";
+inline constexpr const char* page_reply_parameters = "(st)";
+inline constexpr const char* page_reply_answer = "(b)";
+
+// The page's function the extension calls with (call id, the reply's bytes as
+// a Uint8Array); it returns whether the page was waiting on that call.
+inline constexpr const char* page_reply_function = "__shell_reply__";
+
 } // namespace vantelo::platform::gtk

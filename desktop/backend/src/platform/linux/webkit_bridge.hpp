@@ -1,17 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <expected>
-#include <memory>
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
 #include "platform/command_request.hpp"
+#include "platform/page_bridge.hpp"
 
 namespace vantelo::platform::gtk {
 
@@ -27,24 +24,10 @@ inline constexpr const char* bridge_handler_name = "shell";
 // unregisterCallback), whose calls carry the token.
 [[nodiscard]] std::string bridge_script(std::string_view token);
 
-// One call of the page: the command's name, its JSON arguments and the token
-// it carried (empty without one).
-struct PageCall {
-  std::string command;
-  nlohmann::json arguments;
-  std::string token;
-};
-[[nodiscard]] std::expected<PageCall, std::string> parse_page_call(std::string_view message);
-
-// Compares tokens in a time that does not depend on where they differ.
-[[nodiscard]] bool same_token(std::string_view given, std::string_view expected);
-
-// The text the page's invoke turns into a resolved or rejected promise. A
-// successful reply's body is JSON text the program wrote and goes in as it is.
-[[nodiscard]] std::string reply_envelope(const CommandReply& reply);
-
-// Event names are letters, digits, "-", "/", ":" and "_".
-[[nodiscard]] bool is_valid_event_name(std::string_view name);
+// Sends a reply's JSON body into the page, for the call it answers, the way
+// events go; calls `taken` on the window thread with whether the page has it.
+// Returns false, calling nothing, when the page is not one to send it to.
+using ReplySharer = std::function<bool(const std::string& body, std::function<void(bool taken)> taken)>;
 
 // The answer channel of one page call. Answers on the window thread however it
 // is called; one never answered is rejected when the last copy goes away.
@@ -55,39 +38,16 @@ public:
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply();
 
-  void send(const CommandReply& reply);
+  // A large successful reply goes through the sharer when it takes it;
+  // set before the reply can be sent.
+  void share_through(ReplySharer sharer);
+  void send(CommandReply reply);
 
 private:
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_context;
+  ReplySharer m_sharer;
   bool m_sent = false;
-};
-
-// Who an event is sent to; listeners all live in the window "main".
-struct EventTarget {
-  std::string kind = "Any";
-  std::optional<std::string> label;
-};
-[[nodiscard]] std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value);
-
-struct EventListener {
-  std::uint32_t id = 0;
-  std::string event;
-  std::int64_t callback = 0;
-  EventTarget target;
-};
-
-// The page's listeners, by event name; window thread only.
-class EventListeners {
-public:
-  std::uint32_t add(std::string event, std::int64_t callback, EventTarget target);
-  void remove(std::string_view event, std::uint32_t id);
-  void clear() { m_listeners.clear(); }
-  [[nodiscard]] std::vector<EventListener> of(std::string_view event) const;
-
-private:
-  std::uint32_t m_next_id = 1;
-  std::vector<EventListener> m_listeners;
 };
 
 } // namespace vantelo::platform::gtk

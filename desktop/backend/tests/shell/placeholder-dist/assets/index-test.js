@@ -27,6 +27,15 @@ function listener() {
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Every payload that comes through shared memory is read with the bridge's
+// decoder: counted here, the way a reply took shows.
+let sharedReads = 0;
+const decode = TextDecoder.prototype.decode;
+TextDecoder.prototype.decode = function (...args) {
+  sharedReads += 1;
+  return decode.apply(this, args);
+};
+
 async function probeFromFrame() {
   const handler = window.webkit.messageHandlers.shell;
   const raw = (cmd, args) =>
@@ -92,6 +101,18 @@ async function main() {
   await second.next(5);
   outcome.largeEvents = second.seen.slice(3, 5).map((event) => event.payload);
 
+  // A reply of megabytes sent between two events: whole, through shared
+  // memory, with the events whole and in order around it.
+  const readsBefore = sharedReads;
+  const largeReply = await settle(shell.invoke('large_reply', {}));
+  await second.next(7);
+  outcome.largeReply = {
+    ok: largeReply.ok,
+    same: JSON.stringify(largeReply.value) === JSON.stringify(outcome.largeEvents[0]),
+    sharedReads: sharedReads - readsBefore,
+    events: second.seen.slice(5, 7).map((event) => event.payload),
+  };
+
   outcome.refused = await settle(shell.invoke('plugin:window|close', {}));
   outcome.notFound = await settle(shell.invoke('no_such_command', {}));
   outcome.failing = await settle(shell.invoke('failing', {}));
@@ -109,11 +130,23 @@ async function main() {
   document.getElementById('web-link').click();
   outcome.location = window.location.href;
 
-  await shell.invoke('report', outcome);
+  // A large reply answered once this document is gone goes to no other.
+  await shell.invoke('keep_outcome', outcome);
+  shell.invoke('deferred_large', {});
+  await pause(200);
+  window.location.assign('/index.html?second');
+}
+
+async function secondDocument() {
+  await shell.invoke('answer_deferred', {});
+  await pause(1000);
+  await shell.invoke('report', { second: { sharedReads } });
 }
 
 if (window.top !== window) {
   probeFromFrame();
+} else if (window.location.search === '?second') {
+  secondDocument().catch((error) => shell.invoke('report', { crashed: String(error) }));
 } else {
   main().catch((error) => shell.invoke('report', { crashed: String(error) }));
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantelo::platform::gtk {
+namespace vantelo::platform {
 
 [[nodiscard]] bool is_ascii(std::string_view bytes);
 
@@ -14,4 +14,4 @@ namespace vantelo::platform::gtk {
 // emptied first and keeps its capacity.
 void write_ascii_json(std::string& out, std::string_view json_text);
 
-} // namespace vantelo::platform::gtk
+} // namespace vantelo::platform

@@ -1,8 +1,8 @@
-#include "platform/linux/ascii_json.hpp"
+#include "platform/ascii_json.hpp"
 
 #include "platform/utf8.hpp"
 
-namespace vantelo::platform::gtk {
+namespace vantelo::platform {
 namespace {
 
 void append_unit(std::string& out, char32_t unit) {
@@ -47,4 +47,4 @@ void write_ascii_json(std::string& out, std::string_view json_text) {
   out.append(json_text.substr(plain_from));
 }
 
-} // namespace vantelo::platform::gtk
+} // namespace vantelo::platform
