@@ -44,6 +44,7 @@
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 #include "core/transcript_history.hpp"
 #include "platform/clock.hpp"
 #include "support/bench_window.hpp"

@@ -28,6 +28,7 @@
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 #include "platform/file_system.hpp"
 #include "platform/testing/fake_shell.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,10 +10,6 @@
 #include "core/records.hpp"
 #include "dictation/active_recording.hpp"
 #include "dictation/recorder_daemon.hpp"
-
-namespace vantelo::platform {
-class AppHandle;
-}
 
 namespace vantelo::core {
 
@@ -34,15 +29,6 @@ struct AppState {
   AppState(std::filesystem::path path, AppSnapshot initial)
       : state_file_path(std::move(path)), snapshot(std::move(initial)) {}
 };
-
-// Loads (or creates) <app data dir>/quillet/state.json and saves it back
-// normalised. A file that exists but cannot be read or parsed fails the load
-// and is left untouched.
-[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> load_app_state(const platform::AppHandle& app);
-
-// Writes the current snapshot to the state file, replacing it atomically.
-// Takes the snapshot lock itself.
-[[nodiscard]] std::expected<void, std::string> persist_state(AppState& state);
 
 // A copy of the current snapshot.
 [[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state);
@@ -67,20 +53,6 @@ template <class Change>
   change(**guard);
   normalize_state(**guard);
   return clone_snapshot(**guard);
-}
-
-// The one pattern of every change: the change as above, then the save; gives
-// the copy, or the save's error (the change then stays in memory).
-template <class Change>
-[[nodiscard]] std::expected<AppSnapshot, std::string> update_snapshot(AppState& state, Change&& change) {
-  auto copy = change_snapshot(state, std::forward<Change>(change));
-  if (!copy) {
-    return copy;
-  }
-  if (auto saved = persist_state(state); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  return copy;
 }
 
 } // namespace vantelo::core

@@ -4,6 +4,7 @@
 
 #include "core/json_value_reader.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 #include "core/transcript_history.hpp"
 #include "dictation/worker_commands.hpp"
 

@@ -817,7 +817,6 @@ Result<void> read_value(TextReader& reader, double& value) {
 namespace detail {
 
 std::string quote_for_message(std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -844,9 +843,9 @@ std::string quote_for_message(std::string_view text) {
       if (byte < 0x20 || byte == 0x7F) {
         out.append("\\u{");
         if (byte >= 0x10) {
-          out.push_back(hex[byte >> 4]);
+          out.push_back(platform::hex_digits[byte >> 4]);
         }
-        out.push_back(hex[byte & 0x0F]);
+        out.push_back(platform::hex_digits[byte & 0x0F]);
         out.push_back('}');
       } else {
         out.push_back(c);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/hex_digit.hpp"
+
 namespace vantelo::core::json {
 
 JsonWriter::JsonWriter(Layout layout) : m_layout(layout), m_out(m_own) { m_out.reserve(128); }
@@ -117,7 +119,6 @@ constexpr std::array<bool, 256> escaped_bytes = [] {
 } // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t plain_from = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,8 +152,8 @@ void append_string(std::string& out, std::string_view text) {
       break;
     default:
       out.append("\\u00");
-      out.push_back(hex[byte >> 4]);
-      out.push_back(hex[byte & 0x0F]);
+      out.push_back(platform::hex_digits[byte >> 4]);
+      out.push_back(platform::hex_digits[byte & 0x0F]);
     }
   }
   out.append(text.substr(plain_from));

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/state_file.hpp"
+
 namespace vantelo::core {
 
 std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, const StartupStatus& status) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 
 namespace vantelo::core {
 namespace {

@@ -32,7 +32,7 @@ struct SaveHooks {
                                                                              AppState& state, AppSnapshot copy,
                                                                              const SaveHooks& hooks = {});
 
-// A capture step: update_snapshot, then emit_snapshot, as one.
+// A capture step: change_snapshot, then save_and_emit_snapshot, as one.
 template <class Change>
 [[nodiscard]] std::expected<AppSnapshot, std::string> update_and_emit_snapshot(const platform::AppHandle& app,
                                                                                AppState& state, Change&& change) {

@@ -1,6 +1,7 @@
 // Loading and saving state.json.
 
-#include "core/app_state.hpp"
+#include "core/state_file.hpp"
+
 #include "core/snapshot_json.hpp"
 #include "core/unicode_text.hpp"
 #include "platform/app_handle.hpp"

@@ -14,6 +14,7 @@
 
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
+#include "core/state_file.hpp"
 #include "core/transcript_history.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/capture_start.hpp"

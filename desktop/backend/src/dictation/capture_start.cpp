@@ -9,6 +9,7 @@
 
 #include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
+#include "core/state_file.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/capture_finish.hpp"
 #include "dictation/daemon_protocol.hpp"

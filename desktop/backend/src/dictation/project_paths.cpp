@@ -51,7 +51,7 @@ std::expected<std::filesystem::path, std::string> under_project_root(const std::
 } // namespace
 
 std::expected<std::filesystem::path, std::string> resolve_python_path() {
-  return under_project_root(interpreter_path_in({}, native_interpreter_layout));
+  return under_project_root(interpreter_path_in({}, platform::native_interpreter_layout()));
 }
 
 std::expected<std::filesystem::path, std::string> resolve_worker_script_path() {

@@ -5,17 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/interpreter_layout.hpp"
+
 namespace vantelo::dictation {
 
 inline constexpr const char* project_root_error = "failed to resolve project root";
 
-// Where a virtual environment keeps its interpreter.
-enum class InterpreterLayout { posix, windows };
-#ifdef _WIN32
-inline constexpr InterpreterLayout native_interpreter_layout = InterpreterLayout::windows;
-#else
-inline constexpr InterpreterLayout native_interpreter_layout = InterpreterLayout::posix;
-#endif
+using platform::InterpreterLayout;
 
 // The project root of a backend package folder: its parent's parent, or
 // project_root_error when it has fewer than two components below its root.

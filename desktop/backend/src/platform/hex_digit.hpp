@@ -1,6 +1,11 @@
 #pragma once
 
+#include <string_view>
+
 namespace vantelo::platform {
+
+// The digits this system writes, lower case, indexed by their value.
+inline constexpr std::string_view hex_digits = "0123456789abcdef";
 
 // The value of one hexadecimal digit of either case, or -1 for any other byte.
 [[nodiscard]] constexpr int hex_digit_value(char c) {

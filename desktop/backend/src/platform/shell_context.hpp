@@ -27,6 +27,7 @@ struct SemanticVersion {
 };
 
 // Sizes are logical (device-independent) pixels of the window's inner area.
+// Every setting not here keeps the shell's default.
 struct WindowConfig {
   std::string label;
   std::string start_path;  // inside the application's own files
@@ -42,27 +43,17 @@ struct WindowConfig {
   bool center = false;
   bool create_at_start = true;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool visible = true;
   bool focus = true;
   bool focusable = true;
-  bool shadow = true;
-  bool accept_dropped_files = true;
   bool fullscreen = false;
   bool maximized = false;
-  bool transparent = false;
   bool always_on_top = false;
   bool always_on_bottom = false;
   bool skip_taskbar = false;
   bool visible_on_all_workspaces = false;
-  bool content_protected = false;
-  bool incognito = false;
-  bool zoom_hotkeys = false;
-  bool browser_extensions = false;
-  bool https_scheme = false;
   bool javascript_disabled = false;
   bool developer_tools = false;
 };
@@ -71,10 +62,6 @@ struct WindowConfig {
 struct SecurityConfig {
   std::optional<std::string> content_security_policy;
   std::optional<std::string> development_content_security_policy;
-  bool freeze_prototype = false;
-  bool isolation = false;
-  bool asset_scheme = false;
-  bool global_script_object = false;
 };
 
 struct AppConfig {
@@ -82,6 +69,7 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::vector<WindowConfig> windows;
+  // The rest of the application's configuration: the Linux shell has no use for it.
   SecurityConfig security;
   std::string front_end_dist;        // relative to the backend package folder
   std::string development_url_text;  // kept, never loaded by the built program

@@ -1,5 +1,6 @@
 #include "platform/temporary_file_names.hpp"
 
+#include "platform/hex_digit.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -9,10 +10,9 @@ constexpr std::size_t temporary_tag_digits = 16;
 } // namespace
 
 std::string unique_temporary_name(std::string_view name, std::uint64_t bits) {
-  constexpr char digits[] = "0123456789abcdef";
   std::string tag(temporary_tag_digits, '0');
   for (char& c : tag) {
-    c = digits[bits & 0xF];
+    c = hex_digits[bits & 0xF];
     bits >>= 4;
   }
   return std::string(name) + "." + tag + ".tmp";
@@ -30,7 +30,7 @@ bool is_temporary_name_of(std::string_view candidate, std::string_view name) {
     return false;
   }
   rest = rest.substr(1, temporary_tag_digits);
-  return rest.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return rest.find_first_not_of(hex_digits) == std::string_view::npos;
 }
 
 } // namespace vantelo::platform

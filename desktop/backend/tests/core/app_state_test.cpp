@@ -7,6 +7,7 @@
 
 #include "core/app_state.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"

@@ -9,6 +9,7 @@
 
 #include "core/commands.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/state_file.hpp"
 #include "core_test_support.hpp"
 #include "platform/testing/fake_shell.hpp"
 #include "../support/system_error_texts.hpp"

@@ -6,7 +6,7 @@
 
 #include "capture_harness.hpp"
 #include "dictation/capture_start.hpp"
-#include "recorder_fixture.hpp"
+#include "scenario_file.hpp"
 #include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
@@ -18,7 +18,7 @@ using core::RecordingState;
 using nlohmann::json;
 using platform::testing::Tone;
 using testing::CaptureApp;
-using testing::RecorderScenario;
+using RecorderScenario = testing::FixtureScenario;
 using testing::stop_tone;
 using testing::system_error_text;
 using testing::transcription;

@@ -5,7 +5,7 @@
 #include "capture_harness.hpp"
 #include "dictation/capture_finish.hpp"
 #include "dictation/capture_start.hpp"
-#include "recorder_fixture.hpp"
+#include "scenario_file.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -18,7 +18,7 @@ using platform::ShortcutState;
 using platform::testing::Tone;
 using testing::CaptureApp;
 using testing::eventually;
-using testing::RecorderScenario;
+using testing::FixtureScenario;
 using testing::start_tone;
 using testing::stop_tone;
 using testing::transcription;
@@ -50,7 +50,7 @@ TEST(CaptureFileName, EveryFieldIsZeroPadded) {
 }
 
 TEST(CaptureFlow, HoldToTalkFromPressToPastedText) {
-  const RecorderScenario scenario("hold-flow", normal_daemon());
+  const FixtureScenario scenario("hold-flow", normal_daemon());
   CaptureApp app("hold-flow");
   std::filesystem::remove_all(testing::capture_dir());  // created again by the begin
 
@@ -89,7 +89,7 @@ TEST(CaptureFlow, HoldToTalkFromPressToPastedText) {
 }
 
 TEST(CaptureFlow, ToggleCaptureEndsOnSilenceWithTheSettingsItWasStartedWith) {
-  const RecorderScenario scenario("toggle-silence", normal_daemon({{"auto_stop_after_polls", 2}}));
+  const FixtureScenario scenario("toggle-silence", normal_daemon({{"auto_stop_after_polls", 2}}));
   CaptureApp app("toggle-silence");
   app.change_settings([](core::Settings& s) {
     s.microphone_device_index = 3;
@@ -117,7 +117,7 @@ TEST(CaptureFlow, ToggleCaptureEndsOnSilenceWithTheSettingsItWasStartedWith) {
 }
 
 TEST(CaptureFlow, ASecondTogglePressFinishesTheCapture) {
-  const RecorderScenario scenario("toggle-twice", watched_daemon());
+  const FixtureScenario scenario("toggle-twice", watched_daemon());
   CaptureApp app("toggle-twice");
   press(app, toggle_hotkey);
   app.shell->clock.advance(1000ms);
@@ -128,7 +128,7 @@ TEST(CaptureFlow, ASecondTogglePressFinishesTheCapture) {
 }
 
 TEST(CaptureFlow, AHoldPressDuringAToggleCaptureLeavesItAndTheReleaseFinishesIt) {
-  const RecorderScenario scenario("hold-during-toggle", watched_daemon());
+  const FixtureScenario scenario("hold-during-toggle", watched_daemon());
   CaptureApp app("hold-during-toggle");
   press(app, toggle_hotkey);
 
@@ -146,7 +146,7 @@ TEST(CaptureFlow, AHoldPressDuringAToggleCaptureLeavesItAndTheReleaseFinishesIt)
 }
 
 TEST(CaptureFlow, ATogglePressFinishesAHeldCaptureAndTheLaterReleaseFindsNone) {
-  const RecorderScenario scenario("toggle-during-hold", normal_daemon());
+  const FixtureScenario scenario("toggle-during-hold", normal_daemon());
   CaptureApp app("toggle-during-hold");
   press(app, hold_to_talk_hotkey);
   press(app, toggle_hotkey);
@@ -164,13 +164,13 @@ TEST(CaptureFlow, ATogglePressRacingTheWatcherFinishesTheCaptureOnce) {
   // The watcher's poll that reports the silence stop is answered only after
   // the second press has found the capture running, so the press's finish and
   // the watcher's both go for it.
-  const auto gate = testing::scenario_dir("recorder-scenarios") / "toggle-race.gate";
+  const auto gate = testing::scenario_dir("scenarios") / "toggle-race.gate";
   std::filesystem::remove(gate);
   struct OpenGate {
     std::filesystem::path path;
     ~OpenGate() { std::ofstream{path}; }
   } const open_gate{gate};
-  const RecorderScenario scenario("toggle-race",
+  const FixtureScenario scenario("toggle-race",
                                   normal_daemon({{"auto_stop_after_polls", 1}, {"status_gate", gate.string()}}));
   CaptureApp app("toggle-race");
   press(app, toggle_hotkey);
@@ -190,7 +190,7 @@ TEST(CaptureFlow, ATogglePressRacingTheWatcherFinishesTheCaptureOnce) {
 }
 
 TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
-  const RecorderScenario scenario("back-to-back", normal_daemon());
+  const FixtureScenario scenario("back-to-back", normal_daemon());
   CaptureApp app("back-to-back");
   app.change_settings([](core::Settings& s) { s.play_sounds = false; });
   constexpr int cycles = 200;
@@ -223,7 +223,7 @@ TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
 }
 
 TEST(CaptureFlow, ABeginThatCannotStartTheDaemonChangesNothing) {
-  const RecorderScenario scenario("begin-fails", normal_daemon({{"exit_before_ready", 1}}));
+  const FixtureScenario scenario("begin-fails", normal_daemon({{"exit_before_ready", 1}}));
   CaptureApp app("begin-fails");
   const auto before = app.snapshot();
 

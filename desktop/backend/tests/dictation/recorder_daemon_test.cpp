@@ -8,7 +8,7 @@
 
 #include "core/app_state.hpp"
 #include "dictation/daemon_protocol.hpp"
-#include "recorder_fixture.hpp"
+#include "scenario_file.hpp"
 #include "../support/system_error_texts.hpp"
 
 namespace vantelo::dictation {
@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using testing::RecorderScenario;
+using testing::FixtureScenario;
 
 json one_start(json start) { return json{{"recorder_daemon", {{"starts", json::array({std::move(start)})}}}}; }
 
@@ -72,7 +72,7 @@ TEST(RecorderDaemonStart, ChecksTheReadyLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const RecorderScenario scenario("ready-line", one_start(c.start));
+    const FixtureScenario scenario("ready-line", one_start(c.start));
     auto daemon = start_recorder_daemon();
     if (!c.error) {
       EXPECT_TRUE(daemon.has_value()) << daemon.error();
@@ -118,7 +118,7 @@ TEST(RecorderDaemonReplies, AreReadStrictlyAndFailWithTheirOwnText) {
   for (const auto& c : cases) {
     replies.push_back({{"lines", {c.line}}});
   }
-  const RecorderScenario scenario("reply-table", one_start({{"replies", replies}}));
+  const FixtureScenario scenario("reply-table", one_start({{"replies", replies}}));
   auto state = make_state();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -139,7 +139,7 @@ TEST(RecorderDaemonReplies, AreReadStrictlyAndFailWithTheirOwnText) {
 }
 
 TEST(RecorderDaemonReplies, ReadTheOptionalKeysInBothForms) {
-  const RecorderScenario scenario(
+  const FixtureScenario scenario(
       "reply-forms",
       one_start({{"replies",
                   {{{"lines", {"{\"status\":\"ok\",\"auto_stopped\":null,\"duration_seconds\":2}\n"}}},
@@ -161,7 +161,7 @@ TEST(RecorderDaemonReplies, ReadTheOptionalKeysInBothForms) {
 }
 
 TEST(RecorderDaemonLifecycle, ADaemonThatDiedIsReplacedBeforeTheNextRequest) {
-  const RecorderScenario scenario("died-between", starts({{{"exit_after", 1}}, json::object()}));
+  const FixtureScenario scenario("died-between", starts({{{"exit_after", 1}}, json::object()}));
   auto state = make_state();
   ASSERT_TRUE(send_daemon_command(*state, make_status_request()).has_value());
   await_daemon_exit(*state);
@@ -174,7 +174,7 @@ TEST(RecorderDaemonLifecycle, ADaemonThatDiedIsReplacedBeforeTheNextRequest) {
 }
 
 TEST(RecorderDaemonLifecycle, ADaemonThatExitsBeforeAnsweringEmptiesTheSlot) {
-  const RecorderScenario scenario("exit-on-request", starts({{{"replies", {{{"exit", 3}}}}}, json::object()}));
+  const FixtureScenario scenario("exit-on-request", starts({{{"replies", {{{"exit", 3}}}}}, json::object()}));
   auto state = make_state();
   auto reply = send_daemon_command(*state, make_stop_request());
   ASSERT_FALSE(reply.has_value());
@@ -188,7 +188,7 @@ TEST(RecorderDaemonLifecycle, ADaemonThatExitsBeforeAnsweringEmptiesTheSlot) {
 }
 
 TEST(RecorderDaemonLifecycle, AFailedRestartKeepsTheOldDaemonAndTheNextRequestTriesAgain) {
-  const RecorderScenario scenario("failed-restart",
+  const FixtureScenario scenario("failed-restart",
                                   starts({{{"exit_after", 1}}, {{"exit_before_ready", 1}}, json::object()}));
   auto state = make_state();
   ASSERT_TRUE(send_daemon_command(*state, make_status_request()).has_value());
@@ -206,7 +206,7 @@ TEST(RecorderDaemonLifecycle, AFailedRestartKeepsTheOldDaemonAndTheNextRequestTr
 }
 
 TEST(RecorderDaemonLifecycle, TwoLinesForOneRequestShiftThePairing) {
-  const RecorderScenario scenario(
+  const FixtureScenario scenario(
       "two-lines", one_start({{"replies", {{{"lines", {"{\"status\":\"ok\",\"output\":\"first\"}\n"
                                                        "{\"status\":\"ok\",\"output\":\"second\"}\n"}}}}}}));
   auto state = make_state();
@@ -225,7 +225,7 @@ TEST(RecorderDaemonLifecycle, AnOverlongLineFailsItsRequestAndIsDroppedWhole) {
   constexpr std::size_t bound = std::size_t{1} << 20;
   const std::string reply = "{\"status\":\"ok\",\"output\":\"padded\"}\n";
   const auto padded = [&](std::size_t length) { return json{{"pad", length - reply.size()}, {"lines", {reply}}}; };
-  const RecorderScenario scenario("overlong-line",
+  const FixtureScenario scenario("overlong-line",
                                   one_start({{"replies", {padded(bound), padded(bound + 1), padded(64 * bound)}}}));
   auto state = make_state();
 
@@ -246,7 +246,7 @@ TEST(RecorderDaemonLifecycle, AnOverlongLineFailsItsRequestAndIsDroppedWhole) {
 }
 
 TEST(RecorderDaemonLifecycle, WritingToADaemonWithoutInputIsAnErrorTextNotADeath) {
-  const RecorderScenario scenario(
+  const FixtureScenario scenario(
       "closed-input", one_start({{"replies", {{{"lines", {"{\"status\":\"ok\"}\n"}}, {"close_input", 3}}}}}));
   auto state = make_state();
   ASSERT_TRUE(send_daemon_command(*state, make_status_request()).has_value());
@@ -258,7 +258,7 @@ TEST(RecorderDaemonLifecycle, WritingToADaemonWithoutInputIsAnErrorTextNotADeath
 }
 
 TEST(RecorderDaemonLifecycle, RequestsFromTwoThreadsEachGetTheirOwnReply) {
-  const RecorderScenario scenario("two-threads", one_start(json::object()));
+  const FixtureScenario scenario("two-threads", one_start(json::object()));
   auto state = make_state();
   auto run = [&state](const std::string& prefix, std::vector<std::string>& mismatches) {
     for (int i = 0; i < 25; ++i) {

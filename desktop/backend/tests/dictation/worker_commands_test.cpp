@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 using testing::after_script;
-using testing::WorkerScenario;
+using testing::FixtureScenario;
 using Args = std::vector<std::string>;
 
 std::string test_name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
@@ -38,7 +38,7 @@ core::Settings settings_with_hints(std::string hints) {
 }
 
 TEST(WorkerCommands, TranscribeHandsEverySettingOverAsOneArgument) {
-  WorkerScenario scenario(test_name(), {{"transcribe", {{"stdout", transcription_reply}}}});
+  FixtureScenario scenario(test_name(), {{"transcribe", {{"stdout", transcription_reply}}}});
   core::Settings settings = settings_with_hints("Vantelo, build status");
   settings.active_model = "medium en";
   settings.beam_size = 12;
@@ -54,7 +54,7 @@ TEST(WorkerCommands, TranscribeHandsEverySettingOverAsOneArgument) {
 }
 
 TEST(WorkerCommands, BlankPhraseHintsLeaveOutTheHotwords) {
-  WorkerScenario scenario(test_name(), {{"transcribe", {{"stdout", transcription_reply}}}});
+  FixtureScenario scenario(test_name(), {{"transcribe", {{"stdout", transcription_reply}}}});
   for (const char* hints : {"", " \t\n", "\xE3\x80\x80\xC2\xA0"}) {
     ASSERT_TRUE(run_transcription_worker("/tmp/c.wav", settings_with_hints(hints)));
   }
@@ -65,7 +65,7 @@ TEST(WorkerCommands, BlankPhraseHintsLeaveOutTheHotwords) {
 }
 
 TEST(WorkerCommands, HealthAndDevicesRunTheirSubCommands) {
-  WorkerScenario scenario(
+  FixtureScenario scenario(
       test_name(),
       {{"healthcheck", {{"stdout", health_reply}}},
        {"list-devices",
@@ -85,7 +85,7 @@ TEST(WorkerCommands, HealthAndDevicesRunTheirSubCommands) {
 }
 
 TEST(WorkerCommands, NoDevicesIsAnEmptyList) {
-  WorkerScenario scenario(test_name(), {{"list-devices", {{"stdout", "{\"status\":\"ok\",\"devices\":[]}"}}}});
+  FixtureScenario scenario(test_name(), {{"list-devices", {{"stdout", "{\"status\":\"ok\",\"devices\":[]}"}}}});
   const auto devices = list_audio_input_devices();
   ASSERT_TRUE(devices) << devices.error();
   EXPECT_TRUE(devices->empty());
@@ -110,7 +110,7 @@ TEST(WorkerCommands, FailedRunsGiveTheirStandardErrorDecodedAndTrimmed) {
       {"healthcheck", {{"exit", 1}, {"stdout", health_reply}, {"stderr", "broken"}}, "broken"},
   };
   for (const Case& c : cases) {
-    WorkerScenario scenario(test_name(), {{c.name, c.answer}});
+    FixtureScenario scenario(test_name(), {{c.name, c.answer}});
     std::string error;
     if (std::string(c.name) == "transcribe") {
       error = testing::error_text(run_transcription_worker("/tmp/c.wav", core::make_default_settings()));
@@ -125,14 +125,14 @@ TEST(WorkerCommands, FailedRunsGiveTheirStandardErrorDecodedAndTrimmed) {
 
 TEST(WorkerCommands, OnlyStandardOutputIsTheReply) {
   // Megabytes on standard error are drained and dropped on success.
-  WorkerScenario noisy(test_name(),
+  FixtureScenario noisy(test_name(),
                        {{"healthcheck", {{"stdout", health_reply}, {"stderr", "warning: noise\n"}, {"stderr_repeat", 300000}}}});
   EXPECT_TRUE(run_engine_healthcheck());
 
-  WorkerScenario logged(test_name(), {{"healthcheck", {{"stdout", std::string("loading\n") + health_reply}}}});
+  FixtureScenario logged(test_name(), {{"healthcheck", {{"stdout", std::string("loading\n") + health_reply}}}});
   EXPECT_EQ(testing::error_text(run_engine_healthcheck()), "expected value at line 1 column 1");
 
-  WorkerScenario silent(test_name(), {{"healthcheck", json::object()}});
+  FixtureScenario silent(test_name(), {{"healthcheck", json::object()}});
   EXPECT_EQ(testing::error_text(run_engine_healthcheck()), "EOF while parsing a value at line 1 column 0");
 }
 
@@ -234,7 +234,7 @@ protected:
 };
 
 TEST_F(DebugClip, RecordsThenTranscribesTheClipAndCleansTheText) {
-  WorkerScenario worker(test_name(), scenario());
+  FixtureScenario worker(test_name(), scenario());
   const auto state = state_with_microphone(std::nullopt);
   const auto before = core::get_app_snapshot(*state);
   const auto result = record_and_transcribe_debug_clip(*state, 4, std::nullopt);
@@ -266,7 +266,7 @@ TEST_F(DebugClip, TheDeviceComesFromTheArgumentThenTheSettings) {
       {std::nullopt, std::nullopt, 4, {"--duration", "4", "--samplerate", "16000"}},
   };
   for (const Case& c : cases) {
-    WorkerScenario worker(test_name(), scenario());
+    FixtureScenario worker(test_name(), scenario());
     const auto state = state_with_microphone(c.setting);
     ASSERT_TRUE(record_and_transcribe_debug_clip(*state, c.duration, c.argument));
     const Args record = after_script(worker.runs().at(0));
@@ -277,7 +277,7 @@ TEST_F(DebugClip, TheDeviceComesFromTheArgumentThenTheSettings) {
 TEST_F(DebugClip, ARecordReplyThatDoesNotReadStopsBeforeTranscribing) {
   json answers = scenario();
   answers["record"]["stdout"] = "{\"status\":\"ok\",\"output\":\"o\",\"duration\":4,\"samplerate\":16000,\"device\":7}";
-  WorkerScenario worker(test_name(), answers);
+  FixtureScenario worker(test_name(), answers);
   const auto state = state_with_microphone(std::nullopt);
   EXPECT_EQ(testing::error_text(record_and_transcribe_debug_clip(*state, 4, std::nullopt)),
             "invalid type: integer `7`, expected a string at line 1 column 70");
@@ -285,7 +285,7 @@ TEST_F(DebugClip, ARecordReplyThatDoesNotReadStopsBeforeTranscribing) {
 }
 
 TEST_F(DebugClip, AFailedRecordingGivesItsStandardError) {
-  WorkerScenario worker(test_name(), {{"record", {{"exit", 1}, {"stderr", "no input device\n"}}}});
+  FixtureScenario worker(test_name(), {{"record", {{"exit", 1}, {"stderr", "no input device\n"}}}});
   const auto state = state_with_microphone(std::nullopt);
   EXPECT_EQ(testing::error_text(record_and_transcribe_debug_clip(*state, 4, std::nullopt)), "no input device");
 }

@@ -29,7 +29,7 @@ constexpr const char* health_reply =
     "{\"status\":\"ok\",\"backend\":\"fixture\",\"python\":\"3\",\"worker\":\"w\",\"version\":\"1\",\"note\":\"\"}";
 
 TEST(WorkerDispatch, HealthAndDevicesNeedNoStateAndIgnoreArguments) {
-  testing::WorkerScenario worker(test_name(), {{"healthcheck", {{"stdout", health_reply}}},
+  testing::FixtureScenario worker(test_name(), {{"healthcheck", {{"stdout", health_reply}}},
                                                {"list-devices", {{"stdout", "{\"status\":\"ok\",\"devices\":[]}"}}}});
   const auto [shell, app] = platform::testing::make_fake_app();
   const auto health = call(app, "run_engine_healthcheck", {{"anything", 1}});
@@ -43,7 +43,7 @@ TEST(WorkerDispatch, HealthAndDevicesNeedNoStateAndIgnoreArguments) {
 }
 
 TEST(WorkerDispatch, AFailedWorkerRunIsTheErrorReply) {
-  testing::WorkerScenario worker(test_name(), {{"healthcheck", {{"exit", 1}, {"stderr", "no engine\n"}}}});
+  testing::FixtureScenario worker(test_name(), {{"healthcheck", {{"exit", 1}, {"stderr", "no engine\n"}}}});
   const auto [shell, app] = platform::testing::make_fake_app();
   const auto health = call(app, "run_engine_healthcheck", json::object());
   ASSERT_TRUE(health);
@@ -81,7 +81,7 @@ protected:
 };
 
 TEST_F(DebugClipArguments, BadArgumentsFailBeforeAnyRecording) {
-  testing::WorkerScenario worker(test_name(), json::object());
+  testing::FixtureScenario worker(test_name(), json::object());
   const std::pair<json, std::string> cases[] = {
       {json::object(), "invalid args `durationSeconds` for command `record_and_transcribe_debug_clip`: command "
                        "record_and_transcribe_debug_clip missing required key durationSeconds"},
@@ -111,7 +111,7 @@ TEST_F(DebugClipArguments, BadArgumentsFailBeforeAnyRecording) {
 
 TEST_F(DebugClipArguments, GoodArgumentsReachTheRecording) {
   // The recording fails at once; its command line shows what was decoded.
-  testing::WorkerScenario worker(test_name(), {{"record", {{"exit", 1}, {"stderr", "stop here"}}}});
+  testing::FixtureScenario worker(test_name(), {{"record", {{"exit", 1}, {"stderr", "stop here"}}}});
   const std::pair<json, std::vector<std::string>> cases[] = {
       {{{"durationSeconds", 4}}, {"--duration", "4", "--samplerate", "16000"}},
       {{{"durationSeconds", 4.0}, {"deviceIndex", nullptr}}, {"--duration", "4", "--samplerate", "16000"}},

@@ -32,7 +32,6 @@ TEST(AppContext, HoldsTheConfigurationOfTheOneWindow) {
   EXPECT_EQ(config.front_end_dist, "../dist");
   EXPECT_FALSE(config.security.content_security_policy.has_value());
   EXPECT_FALSE(config.security.development_content_security_policy.has_value());
-  EXPECT_FALSE(config.security.global_script_object);
   EXPECT_TRUE(config.plugin_settings.empty());
   EXPECT_EQ(config.packaging_icons.size(), 5U);
 
@@ -47,7 +46,7 @@ TEST(AppContext, HoldsTheConfigurationOfTheOneWindow) {
   EXPECT_EQ(window.min_height, 760);
   EXPECT_FALSE(window.max_width || window.max_height || window.x || window.y || window.center);
   EXPECT_TRUE(window.resizable && window.decorations && window.visible && window.create_at_start);
-  EXPECT_FALSE(window.fullscreen || window.maximized || window.transparent || window.always_on_top);
+  EXPECT_FALSE(window.fullscreen || window.maximized || window.always_on_top);
 
   const auto& package = context->package_info;
   EXPECT_EQ(package.name, "Vantelo");

@@ -29,14 +29,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long a read waits for the owner's answer, or for each piece of an
+// How long a read waits for the owner's answer, or for each chunk of an
 // incremental transfer.
 constexpr auto owner_answer_bound = std::chrono::milliseconds(1000);
-// A requestor that stops taking the pieces of a large text is given up.
+// A requestor that stops taking the chunks of a large text is given up.
 constexpr auto transfer_stall_bound = std::chrono::seconds(5);
-// Texts above this go in pieces (the INCR protocol) rather than as one property.
+// Texts above this go in chunks (the INCR protocol) rather than as one property.
 constexpr std::size_t whole_property_limit = 256 * 1024;
-constexpr std::size_t transfer_piece = 64 * 1024;
+constexpr std::size_t transfer_chunk = 64 * 1024;
 
 constexpr const char* no_text_message = "no text on the clipboard";
 constexpr const char* owner_silent_message = "the clipboard owner did not answer in time";
@@ -158,7 +158,7 @@ struct PendingRead {
   SteadyClock::time_point deadline;
 };
 
-// A large text going to one requestor in pieces.
+// A large text going to one requestor in chunks.
 struct Transfer {
   Window requestor = None;
   Atom property = None;
@@ -457,18 +457,18 @@ private:
         {requestor, property, type, std::move(bytes), 0, generation, SteadyClock::now() + transfer_stall_bound});
   }
 
-  // The requestor deleted the last piece: the next one follows, and an empty
-  // piece ends the transfer.
+  // The requestor deleted the last chunk: the next one follows, and an empty
+  // chunk ends the transfer.
   void continue_transfer(std::vector<Transfer>::iterator transfer) {
     const std::size_t left = transfer->bytes.size() - transfer->offset;
-    const std::size_t piece = std::min(left, transfer_piece);
+    const std::size_t chunk = std::min(left, transfer_chunk);
     XChangeProperty(m_display, transfer->requestor, transfer->property, transfer->type, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(transfer->bytes.data() + transfer->offset),
-                    static_cast<int>(piece));
+                    static_cast<int>(chunk));
     XFlush(m_display);
-    transfer->offset += piece;
+    transfer->offset += chunk;
     transfer->deadline = SteadyClock::now() + transfer_stall_bound;
-    if (piece == 0) {
+    if (chunk == 0) {
       const std::uint64_t generation = transfer->generation;
       end_transfer(transfer);
       mark_fetched(generation);
@@ -620,7 +620,7 @@ private:
       return;
     }
     if (property->type == m_atoms.incr) {
-      // Deleting the INCR property (done by the read) asks for the first piece.
+      // Deleting the INCR property (done by the read) asks for the first chunk.
       m_read->incremental = true;
       m_read->deadline = SteadyClock::now() + owner_answer_bound;
       return;
@@ -637,11 +637,11 @@ private:
     if (notice.window == m_window) {
       if (m_read && m_read->incremental && notice.atom == m_atoms.read_property &&
           notice.state == PropertyNewValue) {
-        auto piece = take_property(m_window, m_atoms.read_property);
-        if (!piece) {
+        auto chunk = take_property(m_window, m_atoms.read_property);
+        if (!chunk) {
           finish_read(std::unexpected(std::string(no_text_message)));
-        } else if (piece->bytes.empty()) {
-          auto text = decode(*piece, std::exchange(m_read->received, {}));
+        } else if (chunk->bytes.empty()) {
+          auto text = decode(*chunk, std::exchange(m_read->received, {}));
           if (text) {
             finish_read(std::move(text));
           } else {
@@ -649,7 +649,7 @@ private:
             try_next_target();
           }
         } else {
-          m_read->received += piece->bytes;
+          m_read->received += chunk->bytes;
           m_read->deadline = SteadyClock::now() + owner_answer_bound;
         }
       }

@@ -1,0 +1,7 @@
+#include "platform/interpreter_layout.hpp"
+
+namespace vantelo::platform {
+
+InterpreterLayout native_interpreter_layout() { return InterpreterLayout::windows; }
+
+} // namespace vantelo::platform
