@@ -315,10 +315,11 @@ TEST_F(StateFile, SaveThatThrowsWhatAFailedThreadStartThrowsRunsOnce) {
   auto state = load_app_state(app);
   ASSERT_TRUE(state);
   int saves = 0;
-  const SaveHooks hooks{.saved = [&](const std::expected<void, std::string>&) {
+  const auto saved = [&](const std::expected<void, std::string>&) {
     ++saves;
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-  }};
+  };
+  const SaveHooks hooks{.saved = saved, .before_sending = {}};
   EXPECT_THROW(static_cast<void>(save_and_emit_snapshot(app, **state, make_default_snapshot(), hooks)),
                std::system_error);
   EXPECT_EQ(saves, 1);
