@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_reader.hpp"
+#include "core/json_record.hpp"
 
 namespace vantelo::core::json {
 
@@ -43,6 +44,22 @@ constexpr ParsedField<typename detail::member_of<decltype(Member)>::record> pars
   using Record = typename detail::member_of<decltype(Member)>::record;
   return {key, [](const nlohmann::json& value, Record& record) { return read_parsed_value(value, record.*Member); }};
 }
+
+namespace detail {
+template <const auto& Table>
+constexpr auto parsed_fields() {
+  return std::apply(
+      [](const auto&... fields) {
+        return std::array<ParsedField<table_record<Table>>, sizeof...(fields)>{
+            parsed_field<std::remove_cvref_t<decltype(fields)>::member>(fields.key)...};
+      },
+      Table.fields);
+}
+} // namespace detail
+
+// A record table's fields for read_parsed_record.
+template <const auto& Table>
+inline constexpr auto parsed_fields_of = detail::parsed_fields<Table>();
 
 // A record from an object (unknown keys skipped, missing ones keep the value
 // `record` holds) or a positional array no longer than the record.

@@ -1,11 +1,10 @@
 #include "core/snapshot_event.hpp"
 
 #include <iostream>
-#include <system_error>
-#include <thread>
 
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
+#include "platform/thread.hpp"
 
 namespace vantelo::core {
 namespace {
@@ -39,15 +38,10 @@ std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::A
       hooks.saved(saved);
     }
   };
-  try {
-    std::jthread writer([&] { payload = write_payload(app, copy); });
+  {
+    // With no thread to spare the text is written first, then the save runs.
+    const auto writer = platform::start_thread_or_run_inline([&] { payload = write_payload(app, copy); });
     save();
-  } catch (const std::system_error&) {
-    // No thread to spare: one after the other.
-    save();
-    if (saved) {
-      payload = write_payload(app, copy);
-    }
   }
   if (!saved) {
     return std::unexpected(std::move(saved.error()));

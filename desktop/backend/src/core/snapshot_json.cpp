@@ -8,72 +8,50 @@
 namespace vantelo::core {
 namespace {
 
-using json::field;
 using json::JsonWriter;
-using json::parsed_field;
 
 constexpr std::array<std::string_view, 2> capture_mode_names = {"hold_to_talk", "toggle"};
 constexpr std::array<std::string_view, 4> recording_state_names = {"idle", "recording", "transcribing", "error"};
 
-constexpr json::Field<Settings> settings_fields[] = {
-    field<&Settings::hold_to_talk_hotkey>("hold_to_talk_hotkey"),
-    field<&Settings::toggle_hotkey>("toggle_hotkey"),
-    field<&Settings::silence_timeout_ms>("silence_timeout_ms"),
-    field<&Settings::play_sounds>("play_sounds"),
-    field<&Settings::auto_paste>("auto_paste"),
-    field<&Settings::preserve_clipboard>("preserve_clipboard"),
-    field<&Settings::engine_name>("engine_name"),
-    field<&Settings::microphone_name>("microphone_name"),
-    field<&Settings::microphone_device_index>("microphone_device_index"),
-    field<&Settings::active_model>("active_model"),
-    field<&Settings::active_device_backend>("active_device_backend"),
-    field<&Settings::compute_type>("compute_type"),
-    field<&Settings::beam_size>("beam_size"),
-    field<&Settings::language>("language"),
-    field<&Settings::cleanup_mode>("cleanup_mode"),
-    field<&Settings::phrase_hints>("phrase_hints"),
-};
-constexpr json::RecordDescription<Settings> settings_description{"Settings", settings_fields};
+using json::member;
+using json::Missing;
 
-constexpr json::ParsedField<Settings> settings_parsed_fields[] = {
-    parsed_field<&Settings::hold_to_talk_hotkey>("hold_to_talk_hotkey"),
-    parsed_field<&Settings::toggle_hotkey>("toggle_hotkey"),
-    parsed_field<&Settings::silence_timeout_ms>("silence_timeout_ms"),
-    parsed_field<&Settings::play_sounds>("play_sounds"),
-    parsed_field<&Settings::auto_paste>("auto_paste"),
-    parsed_field<&Settings::preserve_clipboard>("preserve_clipboard"),
-    parsed_field<&Settings::engine_name>("engine_name"),
-    parsed_field<&Settings::microphone_name>("microphone_name"),
-    parsed_field<&Settings::microphone_device_index>("microphone_device_index"),
-    parsed_field<&Settings::active_model>("active_model"),
-    parsed_field<&Settings::active_device_backend>("active_device_backend"),
-    parsed_field<&Settings::compute_type>("compute_type"),
-    parsed_field<&Settings::beam_size>("beam_size"),
-    parsed_field<&Settings::language>("language"),
-    parsed_field<&Settings::cleanup_mode>("cleanup_mode"),
-    parsed_field<&Settings::phrase_hints>("phrase_hints"),
-};
+constexpr auto settings_table = json::record_table<Settings>(
+    "Settings", Missing::take_defaults,
+    member<&Settings::hold_to_talk_hotkey>("hold_to_talk_hotkey"),
+    member<&Settings::toggle_hotkey>("toggle_hotkey"),
+    member<&Settings::silence_timeout_ms>("silence_timeout_ms"),
+    member<&Settings::play_sounds>("play_sounds"),
+    member<&Settings::auto_paste>("auto_paste"),
+    member<&Settings::preserve_clipboard>("preserve_clipboard"),
+    member<&Settings::engine_name>("engine_name"),
+    member<&Settings::microphone_name>("microphone_name"),
+    member<&Settings::microphone_device_index>("microphone_device_index"),
+    member<&Settings::active_model>("active_model"),
+    member<&Settings::active_device_backend>("active_device_backend"),
+    member<&Settings::compute_type>("compute_type"),
+    member<&Settings::beam_size>("beam_size"),
+    member<&Settings::language>("language"),
+    member<&Settings::cleanup_mode>("cleanup_mode"),
+    member<&Settings::phrase_hints>("phrase_hints"));
 
-constexpr json::Field<TranscriptEntry> transcript_entry_fields[] = {
-    field<&TranscriptEntry::id>("id"),
-    field<&TranscriptEntry::created_at>("created_at"),
-    field<&TranscriptEntry::mode>("mode"),
-    field<&TranscriptEntry::duration_ms>("duration_ms"),
-    field<&TranscriptEntry::transcript>("transcript"),
-    field<&TranscriptEntry::inserted>("inserted"),
-};
-constexpr json::RecordDescription<TranscriptEntry> transcript_entry_description{"TranscriptEntry",
-                                                                                 transcript_entry_fields};
+constexpr auto transcript_entry_table = json::record_table<TranscriptEntry>(
+    "TranscriptEntry", Missing::take_defaults,
+    member<&TranscriptEntry::id>("id"),
+    member<&TranscriptEntry::created_at>("created_at"),
+    member<&TranscriptEntry::mode>("mode"),
+    member<&TranscriptEntry::duration_ms>("duration_ms"),
+    member<&TranscriptEntry::transcript>("transcript"),
+    member<&TranscriptEntry::inserted>("inserted"));
 
-constexpr json::Field<AppSnapshot> app_snapshot_fields[] = {
-    field<&AppSnapshot::product_name>("product_name"),
-    field<&AppSnapshot::status>("status"),
-    field<&AppSnapshot::status_message>("status_message"),
-    field<&AppSnapshot::storage_path>("storage_path"),
-    field<&AppSnapshot::settings>("settings"),
-    field<&AppSnapshot::transcript_history>("transcript_history"),
-};
-constexpr json::RecordDescription<AppSnapshot> app_snapshot_description{"AppSnapshot", app_snapshot_fields};
+constexpr auto app_snapshot_table = json::record_table<AppSnapshot>(
+    "AppSnapshot", Missing::take_defaults,
+    member<&AppSnapshot::product_name>("product_name"),
+    member<&AppSnapshot::status>("status"),
+    member<&AppSnapshot::status_message>("status_message"),
+    member<&AppSnapshot::storage_path>("storage_path"),
+    member<&AppSnapshot::settings>("settings"),
+    member<&AppSnapshot::transcript_history>("transcript_history"));
 
 std::string write_snapshot(const AppSnapshot& snapshot, JsonWriter::Layout layout) {
   JsonWriter out(layout);
@@ -83,83 +61,26 @@ std::string write_snapshot(const AppSnapshot& snapshot, JsonWriter::Layout layou
 
 } // namespace
 
-void write_settings_json(JsonWriter& out, const Settings& settings) {
-  out.begin_object();
-  out.key("hold_to_talk_hotkey");
-  out.string(settings.hold_to_talk_hotkey);
-  out.key("toggle_hotkey");
-  out.string(settings.toggle_hotkey);
-  out.key("silence_timeout_ms");
-  out.unsigned_integer(settings.silence_timeout_ms);
-  out.key("play_sounds");
-  out.boolean(settings.play_sounds);
-  out.key("auto_paste");
-  out.boolean(settings.auto_paste);
-  out.key("preserve_clipboard");
-  out.boolean(settings.preserve_clipboard);
-  out.key("engine_name");
-  out.string(settings.engine_name);
-  out.key("microphone_name");
-  out.string(settings.microphone_name);
-  out.key("microphone_device_index");
-  if (settings.microphone_device_index) {
-    out.unsigned_integer(*settings.microphone_device_index);
-  } else {
-    out.null();
-  }
-  out.key("active_model");
-  out.string(settings.active_model);
-  out.key("active_device_backend");
-  out.string(settings.active_device_backend);
-  out.key("compute_type");
-  out.string(settings.compute_type);
-  out.key("beam_size");
-  out.unsigned_integer(settings.beam_size);
-  out.key("language");
-  out.string(settings.language);
-  out.key("cleanup_mode");
-  out.string(settings.cleanup_mode);
-  out.key("phrase_hints");
-  out.string(settings.phrase_hints);
-  out.end_object();
+void write_value(JsonWriter& out, CaptureMode mode) { out.string(capture_mode_name(mode)); }
+void write_value(JsonWriter& out, RecordingState state) { out.string(recording_state_name(state)); }
+void write_value(JsonWriter& out, const Settings& settings) { json::write_record(out, settings_table, settings); }
+void write_value(JsonWriter& out, const TranscriptEntry& entry) {
+  json::write_record(out, transcript_entry_table, entry);
 }
-
-void write_transcript_entry_json(JsonWriter& out, const TranscriptEntry& entry) {
-  out.begin_object();
-  out.key("id");
-  out.string(entry.id);
-  out.key("created_at");
-  out.string(entry.created_at);
-  out.key("mode");
-  out.string(capture_mode_name(entry.mode));
-  out.key("duration_ms");
-  out.unsigned_integer(entry.duration_ms);
-  out.key("transcript");
-  out.string(entry.transcript);
-  out.key("inserted");
-  out.boolean(entry.inserted);
-  out.end_object();
-}
-
-void write_app_snapshot_json(JsonWriter& out, const AppSnapshot& snapshot) {
-  out.begin_object();
-  out.key("product_name");
-  out.string(snapshot.product_name);
-  out.key("status");
-  out.string(recording_state_name(snapshot.status));
-  out.key("status_message");
-  out.string(snapshot.status_message);
-  out.key("storage_path");
-  out.string(snapshot.storage_path);
-  out.key("settings");
-  write_settings_json(out, snapshot.settings);
-  out.key("transcript_history");
+void write_value(JsonWriter& out, const TranscriptHistory& history) {
   out.begin_array();
-  for (const auto& entry : snapshot.transcript_history) {
-    write_transcript_entry_json(out, entry);
+  for (const auto& entry : history) {
+    write_value(out, entry);
   }
   out.end_array();
-  out.end_object();
+}
+
+void write_settings_json(JsonWriter& out, const Settings& settings) { write_value(out, settings); }
+
+void write_transcript_entry_json(JsonWriter& out, const TranscriptEntry& entry) { write_value(out, entry); }
+
+void write_app_snapshot_json(JsonWriter& out, const AppSnapshot& snapshot) {
+  json::write_record(out, app_snapshot_table, snapshot);
 }
 
 std::string write_app_snapshot_json(const AppSnapshot& snapshot) {
@@ -190,22 +111,22 @@ std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot) {
 }
 
 json::Result<AppSnapshot> read_app_snapshot_json(std::string_view text) {
-  return json::read_document(text, app_snapshot_description, make_default_snapshot());
+  return json::read_document(text, json::description_of<app_snapshot_table>, make_default_snapshot());
 }
 
 json::Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot) {
   snapshot = make_default_snapshot();
-  return json::read_record(reader, app_snapshot_description, snapshot);
+  return json::read_record(reader, json::description_of<app_snapshot_table>, snapshot);
 }
 
 json::Result<void> read_value(json::TextReader& reader, Settings& settings) {
   settings = make_default_settings();
-  return json::read_record(reader, settings_description, settings);
+  return json::read_record(reader, json::description_of<settings_table>, settings);
 }
 
 json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry) {
   entry = TranscriptEntry{};
-  return json::read_record(reader, transcript_entry_description, entry);
+  return json::read_record(reader, json::description_of<transcript_entry_table>, entry);
 }
 
 json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& history) {
@@ -227,7 +148,9 @@ json::Result<void> read_value(json::TextReader& reader, CaptureMode& mode) {
 
 json::Result<Settings> read_settings_json_value(const nlohmann::json& value) {
   Settings settings = make_default_settings();
-  if (auto read = json::read_parsed_record<Settings>(value, "Settings", settings_parsed_fields, settings); !read) {
+  if (auto read = json::read_parsed_record<Settings>(value, settings_table.name,
+                                                     json::parsed_fields_of<settings_table>, settings);
+      !read) {
     return std::unexpected(std::move(read.error()));
   }
   return settings;

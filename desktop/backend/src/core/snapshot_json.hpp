@@ -24,6 +24,14 @@ void write_app_snapshot_json(json::JsonWriter& out, const AppSnapshot& snapshot)
 void write_settings_json(json::JsonWriter& out, const Settings& settings);
 void write_transcript_entry_json(json::JsonWriter& out, const TranscriptEntry& entry);
 
+// The value writers of the records' own field types, which the table writer
+// finds by argument-dependent lookup.
+void write_value(json::JsonWriter& out, const Settings& settings);
+void write_value(json::JsonWriter& out, const TranscriptEntry& entry);
+void write_value(json::JsonWriter& out, const TranscriptHistory& history);
+void write_value(json::JsonWriter& out, RecordingState state);
+void write_value(json::JsonWriter& out, CaptureMode mode);
+
 // The whole text of state.json. Missing keys take the defaults, unknown keys
 // are skipped; failures carry their line and column.
 [[nodiscard]] json::Result<AppSnapshot> read_app_snapshot_json(std::string_view text);

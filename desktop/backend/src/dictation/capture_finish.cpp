@@ -22,6 +22,7 @@
 #include "dictation/text_insertion.hpp"
 #include "dictation/transcript_cleanup.hpp"
 #include "dictation/worker_commands.hpp"
+#include "platform/thread.hpp"
 #include "platform/wav_header.hpp"
 
 namespace vantelo::dictation {
@@ -233,12 +234,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     static_cast<void>(mark_transcribing_and_send(
         app, *state, [&marked](const std::expected<void, std::string>& saved) { marked.set_value(saved); }));
   };
-  std::optional<std::jthread> marking;
-  try {
-    marking.emplace(mark);
-  } catch (const std::system_error&) {
-    mark();
-  }
+  std::optional<std::jthread> marking = platform::start_thread_or_run_inline(mark);
   std::expected<core::Settings, std::string> settings_now = Failure(std::string());
   std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
   // Without a thread of its own the save has ended by now, and a failed one runs no worker.

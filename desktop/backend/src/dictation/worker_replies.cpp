@@ -1,144 +1,113 @@
 #include "dictation/worker_replies.hpp"
 
+#include "core/json_record.hpp"
+
 namespace vantelo::dictation {
 namespace {
 
-using core::json::field;
 using core::json::JsonWriter;
+using core::json::member;
 using core::json::Missing;
 using core::json::Presence;
-using core::json::RecordDescription;
+using core::json::record_table;
 
 // The worker's records have no defaults: a missing key or a short positional
 // array fails.
-constexpr core::json::Field<TranscriptionResponse> transcription_response_fields[] = {
-    field<&TranscriptionResponse::status>("status"),
-    field<&TranscriptionResponse::backend>("backend"),
-    field<&TranscriptionResponse::model>("model"),
-    field<&TranscriptionResponse::language>("language"),
-    field<&TranscriptionResponse::language_probability>("language_probability"),
-    field<&TranscriptionResponse::duration>("duration"),
-    field<&TranscriptionResponse::text>("text"),
-};
-constexpr RecordDescription<TranscriptionResponse> transcription_response_description{
-    "TranscriptionResponse", transcription_response_fields, Missing::fail};
+constexpr auto transcription_response_table = record_table<TranscriptionResponse>(
+    "TranscriptionResponse", Missing::fail,
+    member<&TranscriptionResponse::status>("status"),
+    member<&TranscriptionResponse::backend>("backend"),
+    member<&TranscriptionResponse::model>("model"),
+    member<&TranscriptionResponse::language>("language"),
+    member<&TranscriptionResponse::language_probability>("language_probability"),
+    member<&TranscriptionResponse::duration>("duration"),
+    member<&TranscriptionResponse::text>("text"));
 
-constexpr core::json::Field<EngineHealth> engine_health_fields[] = {
-    field<&EngineHealth::status>("status"),   field<&EngineHealth::backend>("backend"),
-    field<&EngineHealth::python>("python"),   field<&EngineHealth::worker>("worker"),
-    field<&EngineHealth::version>("version"), field<&EngineHealth::note>("note"),
-};
-constexpr RecordDescription<EngineHealth> engine_health_description{"EngineHealth", engine_health_fields,
-                                                                    Missing::fail};
+constexpr auto engine_health_table = record_table<EngineHealth>(
+    "EngineHealth", Missing::fail,
+    member<&EngineHealth::status>("status"),
+    member<&EngineHealth::backend>("backend"),
+    member<&EngineHealth::python>("python"),
+    member<&EngineHealth::worker>("worker"),
+    member<&EngineHealth::version>("version"),
+    member<&EngineHealth::note>("note"));
 
-constexpr core::json::Field<AudioInputDevice> audio_input_device_fields[] = {
-    field<&AudioInputDevice::name>("name"),
-    field<&AudioInputDevice::index>("index"),
-    field<&AudioInputDevice::max_input_channels>("max_input_channels"),
-    field<&AudioInputDevice::default_samplerate>("default_samplerate"),
-};
-constexpr RecordDescription<AudioInputDevice> audio_input_device_description{
-    "AudioInputDevice", audio_input_device_fields, Missing::fail};
+constexpr auto audio_input_device_table = record_table<AudioInputDevice>(
+    "AudioInputDevice", Missing::fail,
+    member<&AudioInputDevice::name>("name"),
+    member<&AudioInputDevice::index>("index"),
+    member<&AudioInputDevice::max_input_channels>("max_input_channels"),
+    member<&AudioInputDevice::default_samplerate>("default_samplerate"));
 
-constexpr core::json::Field<AudioInputDeviceResponse> audio_input_device_response_fields[] = {
-    field<&AudioInputDeviceResponse::status>("status"),
-    field<&AudioInputDeviceResponse::devices>("devices"),
-};
-constexpr RecordDescription<AudioInputDeviceResponse> audio_input_device_response_description{
-    "AudioInputDeviceResponse", audio_input_device_response_fields, Missing::fail};
+constexpr auto audio_input_device_response_table = record_table<AudioInputDeviceResponse>(
+    "AudioInputDeviceResponse", Missing::fail,
+    member<&AudioInputDeviceResponse::status>("status"),
+    member<&AudioInputDeviceResponse::devices>("devices"));
 
-constexpr core::json::Field<RecordingResponse> recording_response_fields[] = {
-    field<&RecordingResponse::status>("status"),
-    field<&RecordingResponse::output>("output"),
-    field<&RecordingResponse::duration>("duration"),
-    field<&RecordingResponse::samplerate>("samplerate"),
-    field<&RecordingResponse::device>("device", Presence::optional),
-};
-constexpr RecordDescription<RecordingResponse> recording_response_description{
-    "RecordingResponse", recording_response_fields, Missing::fail};
+constexpr auto recording_response_table = record_table<RecordingResponse>(
+    "RecordingResponse", Missing::fail,
+    member<&RecordingResponse::status>("status"),
+    member<&RecordingResponse::output>("output"),
+    member<&RecordingResponse::duration>("duration"),
+    member<&RecordingResponse::samplerate>("samplerate"),
+    member<&RecordingResponse::device>("device", Presence::optional));
+
+// Only written: the page's reply of the debug clip.
+constexpr auto debug_clip_result_table = record_table<DebugClipResult>(
+    "DebugClipResult", Missing::fail,
+    member<&DebugClipResult::audio_path>("audio_path"),
+    member<&DebugClipResult::transcript>("transcript"),
+    member<&DebugClipResult::model>("model"),
+    member<&DebugClipResult::language>("language"),
+    member<&DebugClipResult::duration>("duration"));
 
 } // namespace
 
 core::json::Result<void> read_value(core::json::TextReader& reader, AudioInputDevice& device) {
-  return core::json::read_record(reader, audio_input_device_description, device);
+  return core::json::read_record(reader, core::json::description_of<audio_input_device_table>, device);
 }
 
 core::json::Result<TranscriptionResponse> read_transcription_response_json(std::string_view text) {
-  return core::json::read_document(text, transcription_response_description);
+  return core::json::read_document(text, core::json::description_of<transcription_response_table>);
 }
 
 core::json::Result<EngineHealth> read_engine_health_json(std::string_view text) {
-  return core::json::read_document(text, engine_health_description);
+  return core::json::read_document(text, core::json::description_of<engine_health_table>);
 }
 
 core::json::Result<AudioInputDeviceResponse> read_audio_input_device_response_json(std::string_view text) {
-  return core::json::read_document(text, audio_input_device_response_description);
+  return core::json::read_document(text, core::json::description_of<audio_input_device_response_table>);
 }
 
 core::json::Result<AudioInputDevice> read_audio_input_device_json(std::string_view text) {
-  return core::json::read_document(text, audio_input_device_description);
+  return core::json::read_document(text, core::json::description_of<audio_input_device_table>);
 }
 
 core::json::Result<RecordingResponse> read_recording_response_json(std::string_view text) {
-  return core::json::read_document(text, recording_response_description);
+  return core::json::read_document(text, core::json::description_of<recording_response_table>);
 }
 
 std::string write_engine_health_json(const EngineHealth& health) {
   JsonWriter out;
-  out.begin_object();
-  out.key("status");
-  out.string(health.status);
-  out.key("backend");
-  out.string(health.backend);
-  out.key("python");
-  out.string(health.python);
-  out.key("worker");
-  out.string(health.worker);
-  out.key("version");
-  out.string(health.version);
-  out.key("note");
-  out.string(health.note);
-  out.end_object();
+  core::json::write_record(out, engine_health_table, health);
   return out.take();
 }
 
-void write_audio_input_device_json(JsonWriter& out, const AudioInputDevice& device) {
-  out.begin_object();
-  out.key("name");
-  out.string(device.name);
-  out.key("index");
-  out.unsigned_integer(device.index);
-  out.key("max_input_channels");
-  out.unsigned_integer(device.max_input_channels);
-  out.key("default_samplerate");
-  out.number(device.default_samplerate);
-  out.end_object();
+void write_value(JsonWriter& out, const AudioInputDevice& device) {
+  core::json::write_record(out, audio_input_device_table, device);
 }
+
+void write_audio_input_device_json(JsonWriter& out, const AudioInputDevice& device) { write_value(out, device); }
 
 std::string write_audio_input_device_list_json(const std::vector<AudioInputDevice>& devices) {
   JsonWriter out;
-  out.begin_array();
-  for (const AudioInputDevice& device : devices) {
-    write_audio_input_device_json(out, device);
-  }
-  out.end_array();
+  write_value(out, devices);
   return out.take();
 }
 
 std::string write_debug_clip_result_json(const DebugClipResult& result) {
   JsonWriter out;
-  out.begin_object();
-  out.key("audio_path");
-  out.string(result.audio_path);
-  out.key("transcript");
-  out.string(result.transcript);
-  out.key("model");
-  out.string(result.model);
-  out.key("language");
-  out.string(result.language);
-  out.key("duration");
-  out.number(result.duration);
-  out.end_object();
+  core::json::write_record(out, debug_clip_result_table, result);
   return out.take();
 }
 

@@ -88,6 +88,8 @@ struct DebugClipResult {
 // Compact JSON for the page; the device list is an array of device objects.
 [[nodiscard]] std::string write_engine_health_json(const EngineHealth& health);
 void write_audio_input_device_json(core::json::JsonWriter& out, const AudioInputDevice& device);
+// The same, as the value writer that the table writer finds for device lists.
+void write_value(core::json::JsonWriter& out, const AudioInputDevice& device);
 [[nodiscard]] std::string write_audio_input_device_list_json(const std::vector<AudioInputDevice>& devices);
 [[nodiscard]] std::string write_debug_clip_result_json(const DebugClipResult& result);
 

@@ -3,9 +3,11 @@
 #include <stdexcept>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/app_state.hpp"
+#include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
 #include "core/unicode_text.hpp"
@@ -334,6 +336,21 @@ TEST_F(StateFile, PoisonedSnapshotLockFailsEveryOperation) {
   bool called = false;
   EXPECT_FALSE(update_snapshot(**state, [&](AppSnapshot&) { called = true; }));
   EXPECT_FALSE(called);
+}
+
+TEST_F(StateFile, SaveThatThrowsWhatAFailedThreadStartThrowsRunsOnce) {
+  auto state = load_app_state(app);
+  ASSERT_TRUE(state);
+  int saves = 0;
+  const auto saved = [&](const std::expected<void, std::string>&) {
+    ++saves;
+    throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+  };
+  const SaveHooks hooks{.saved = saved, .before_sending = {}};
+  EXPECT_THROW(static_cast<void>(save_and_emit_snapshot(app, **state, make_default_snapshot(), hooks)),
+               std::system_error);
+  EXPECT_EQ(saves, 1);
+  EXPECT_TRUE(shell->events().empty());
 }
 
 } // namespace
