@@ -176,7 +176,7 @@ TEST(WorkerCommands, AFloodOfOutputIsReadToItsEndAndBounded) {
        "speech worker wrote a reply longer than 1048576 bytes"},
   };
   for (const Case& c : cases) {
-    WorkerScenario scenario(test_name(), {{"transcribe", c.answer}});
+    FixtureScenario scenario(test_name(), {{"transcribe", c.answer}});
     const std::string error =
         testing::error_text(run_transcription_worker("/tmp/c.wav", core::make_default_settings()));
     EXPECT_EQ(error.size(), c.error.size()) << c.what;
