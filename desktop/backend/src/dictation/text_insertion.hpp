@@ -17,8 +17,19 @@ inline constexpr std::chrono::milliseconds restore_delay{160};
 // goes back only once it has, or after this much more.
 inline constexpr std::chrono::milliseconds paste_fetch_bound{1000};
 
+// Before the keys go, the paste waits, polling, until neither hot key nor any
+// modifier is held; past the bound it gives up with `keys_held_message`, the
+// transcript left on the clipboard for the user to paste. The bound lies past
+// the longest capture (90 s), so a next dictation held as long as it may still
+// lets the earlier one through when its keys come up.
+inline constexpr std::chrono::milliseconds held_keys_poll{5};
+inline constexpr std::chrono::milliseconds held_keys_bound{120'000};
+inline constexpr const char* keys_held_message =
+    "a hot key or modifier key was still held after 120 s; the transcript is on the clipboard to paste by hand";
+
 // Puts the text on the clipboard and types Ctrl+V into the focused window;
 // with `preserve_clipboard`, the clipboard's previous text is put back after.
+// Pastes run one at a time, in the order they were asked for.
 // True when the keys were sent, false when the text was blank (nothing is
 // touched then), or an error text.
 [[nodiscard]] std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,

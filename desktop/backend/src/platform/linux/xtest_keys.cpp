@@ -1,10 +1,14 @@
 #include "platform/linux/xtest_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,6 +76,8 @@ public:
   }
 
   [[nodiscard]] int per_keycode() const { return m_per_keycode; }
+  [[nodiscard]] int min_keycode() const { return m_min; }
+  [[nodiscard]] int max_keycode() const { return m_max; }
 
 private:
   int m_min = 0;
@@ -127,7 +133,59 @@ public:
     return accepted;
   }
 
+  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    // The server's own key state: a window's events would miss what a grab took.
+    std::array<char, 32> down{};
+    XQueryKeymap(m_display, down.data());
+    const auto is_down = [&down](int keycode) {
+      return (static_cast<unsigned char>(down[static_cast<std::size_t>(keycode) / 8]) >> (keycode % 8) & 1U) != 0;
+    };
+    if (std::all_of(down.begin(), down.end(), [](char byte) { return byte == 0; })) {
+      return false;
+    }
+    const auto symbols = symbols_for(modifiers, keys);
+    const KeyboardMap map(m_display);
+    for (int keycode = map.min_keycode(); keycode <= map.max_keycode(); ++keycode) {
+      if (!is_down(keycode)) {
+        continue;
+      }
+      const auto row = map.symbols_of(keycode);
+      if (std::any_of(row.begin(), row.end(), [&symbols](KeySym symbol) {
+            return symbol != NoSymbol && std::find(symbols.begin(), symbols.end(), symbol) != symbols.end();
+          })) {
+        return true;
+      }
+    }
+    return false;
+  }
+
 private:
+  // The key symbols of the modifiers, both sides, and of the keys.
+  static std::vector<KeySym> symbols_for(std::uint32_t modifiers, std::span<const Key> keys) {
+    std::vector<KeySym> symbols;
+    const auto add_if = [&](Modifier modifier, std::initializer_list<KeySym> of_it) {
+      if ((modifiers & static_cast<std::uint32_t>(modifier)) != 0) {
+        symbols.insert(symbols.end(), of_it);
+      }
+    };
+    add_if(Modifier::control, {XK_Control_L, XK_Control_R});
+    add_if(Modifier::alt, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R});
+    add_if(Modifier::shift, {XK_Shift_L, XK_Shift_R});
+    add_if(Modifier::super, {XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R});
+    for (const Key key : keys) {
+      switch (key) {
+      case Key::backspace:
+        symbols.push_back(XK_BackSpace);
+        break;
+      case Key::space:
+        symbols.push_back(XK_space);
+        break;
+      }
+    }
+    return symbols;
+  }
+
   KeyCode lend_key_to_v(const KeyboardMap& map) {
     const KeyCode spare = map.spare();
     if (spare == 0 || map.per_keycode() < 2) {
