@@ -53,6 +53,9 @@ public:
     m_steps.push_back("keys held?");
     return false;
   }
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t, std::span<const platform::Key>) override {
+    return send_paste_chord();
+  }
 
 private:
   std::vector<std::string>& m_steps;
@@ -121,7 +124,8 @@ TEST(PasteText, TheKeysGoOnlyOnceNeitherHotKeyNorAnyModifierIsHeld) {
                                        static_cast<std::uint32_t>(Modifier::shift) |
                                        static_cast<std::uint32_t>(Modifier::super);
   const platform::testing::FakeKeys::HeldQuery before_the_chord{every_modifier, {Key::backspace, Key::space}, 0};
-  EXPECT_EQ(shell.keys.queries, std::vector(4, before_the_chord));
+  // Three polls find a key held, the fourth none, and the chord looks again as it goes.
+  EXPECT_EQ(shell.keys.queries, std::vector(5, before_the_chord));
 }
 
 TEST(PasteText, KeysHeldPastTheBoundLeaveTheTranscriptOnTheClipboard) {
@@ -144,6 +148,9 @@ TEST(PasteText, KeysHeldPastTheBoundLeaveTheTranscriptOnTheClipboard) {
 class KeysHeldUntilLetGo final : public platform::SyntheticKeys {
 public:
   std::size_t send_paste_chord() override { return paste_chord_events; }
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t, std::span<const platform::Key>) override {
+    return paste_chord_events;
+  }
   bool any_held(std::uint32_t, std::span<const platform::Key>) override {
     std::unique_lock lock(m_mutex);
     if (!m_asked) {
@@ -184,6 +191,23 @@ TEST(PasteText, APasteWaitingForTheKeysIsNotOvertaken) {
   first.join();
   second.join();
   EXPECT_EQ(shell.clipboard.writes, (std::vector<std::string>{"first", "previous", "second", "previous"}));
+}
+
+TEST(PasteText, PastesGoInTheOrderTheirPlacesWereTakenWhicheverComesFirst) {
+  FakeShell shell;
+  std::optional<PasteTurn> first(std::in_place);
+  std::optional<PasteTurn> unused(std::in_place);
+  PasteTurn third;
+  std::thread later([&] { EXPECT_EQ(paste_text(shell.desktop(), "third", false, third), true); });
+  // Time enough for the later paste to overtake, were it able to.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(shell.clipboard.writes.empty());
+  EXPECT_EQ(paste_text(shell.desktop(), "first", false, *first), true);
+  EXPECT_EQ(shell.clipboard.writes, (std::vector<std::string>{"first"}));
+  // A finish that pastes nothing (a failed transcription, no speech) lets the next one go.
+  unused.reset();
+  later.join();
+  EXPECT_EQ(shell.clipboard.writes, (std::vector<std::string>{"first", "third"}));
 }
 
 TEST(PasteText, FailuresStopWhereTheyHappen) {

@@ -784,12 +784,13 @@ class Captures(EndToEnd):
         s.wait_page(PASTED)
         s.scroll_to_find(["Local history preview", "Hold mode", CLEANED, "Inserted"])
 
-    def numbered_transcription(self, **options):
-        """Run n of the worker says " take {n} ", which the clean-up makes "take n."."""
-        return dict(transcription(" take {n} "), numbered=str(self.session.dir / "transcribe.count"), **options)
+    def texts_of_clips(self):
+        """What the transcription of each clip the daemon was asked for, in order, pastes."""
+        return [f"take {Path(request['output']).stem}." for _, request in self.session.daemon_requests()
+                if request["command"] == "start"]
 
     def test_a_transcript_due_while_the_next_capture_is_held_is_pasted_once_its_keys_are_up(self):
-        s, target = self.ready_with_target(transcribe=self.numbered_transcription(delay_ms=1000))
+        s, target = self.ready_with_target(transcribe=dict(transcription(" take {audio} "), delay_ms=1000))
         s.keydown(HOLD)
         s.wait_status("recording", HOLD_LIVE)
         time.sleep(1.2)
@@ -805,16 +806,18 @@ class Captures(EndToEnd):
         state = s.wait_state(lambda st: len(st["transcript_history"]) == 2 and st["status"] == "idle",
                              "both outcomes")
         self.assertEqual(state["status_message"], PASTED)
+        texts = self.texts_of_clips()
+        self.assertEqual(len(texts), 2)
         self.assertEqual([(e["transcript"], e["inserted"]) for e in state["transcript_history"]],
-                         [("take 2.", True), ("take 1.", True)])
-        wait_for(lambda: target["text"] == "take 1.take 2.", "both transcripts, once each and in order",
+                         [(texts[1], True), (texts[0], True)])
+        wait_for(lambda: target["text"] == "".join(texts), "both transcripts, once each and in order",
                  describe=lambda: f"target text: {target['text']!r}")
         self.assertEqual(s.clipboard(), USER_CLIPBOARD, "the user's clipboard text is back")
         s.wait_no_capture_files()
 
     @unittest.skipUnless(os.environ.get("E2E_BURST"), "a run of its own, e2e_paste_burst, so each keeps its time-out")
     def test_back_to_back_captures_each_paste_once_and_in_order(self):
-        s, target = self.ready_with_target(transcribe=self.numbered_transcription())
+        s, target = self.ready_with_target(transcribe=transcription(" take {audio} "))
         rounds = 200
 
         def starts():
@@ -827,7 +830,9 @@ class Captures(EndToEnd):
             s.keyup(HOLD)
             time.sleep(0.05)
 
-        expected = "".join(f"take {n}." for n in range(1, rounds + 1))
+        texts = self.texts_of_clips()
+        self.assertEqual(len(texts), rounds)
+        expected = "".join(texts)
         wait_for(lambda: target["text"] == expected, f"{rounds} transcripts, once each and in order",
                  timeout=120, describe=lambda: f"target text: {target['text']!r}\n{s.describe()}")
         state = s.wait_state(lambda st: len(st["transcript_history"]) == rounds and st["status"] == "idle",

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,32 @@ public:
 
   std::size_t send_paste_chord() override {
     const std::lock_guard lock(m_mutex);
+    return send_chord();
+  }
+
+  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    return held(modifiers, keys);
+  }
+
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    // With the server grabbed it handles no other client's requests, so keys
+    // that another client types (xdotool, a remote desktop) cannot fall
+    // between the look and the chord.
+    XGrabServer(m_display);
+    std::optional<std::size_t> sent;
+    if (!held(modifiers, keys)) {
+      sent = send_chord();
+    }
+    XUngrabServer(m_display);
+    XSync(m_display, False);
+    return sent;
+  }
+
+private:
+  // With the lock held.
+  std::size_t send_chord() {
     const KeyboardMap map(m_display);
     const KeyCode control = map.find(XK_Control_L);
     KeyCode v = map.find(XK_v);
@@ -133,8 +160,8 @@ public:
     return accepted;
   }
 
-  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
-    const std::lock_guard lock(m_mutex);
+  // With the lock held.
+  bool held(std::uint32_t modifiers, std::span<const Key> keys) {
     // The server's own key state: a window's events would miss what a grab took.
     std::array<char, 32> down{};
     XQueryKeymap(m_display, down.data());
@@ -160,7 +187,6 @@ public:
     return false;
   }
 
-private:
   // The key symbols of the modifiers, both sides, and of the keys.
   static std::vector<KeySym> symbols_for(std::uint32_t modifiers, std::span<const Key> keys) {
     std::vector<KeySym> symbols;

@@ -50,7 +50,7 @@ private:
 };
 
 // Counts paste chords; `accepted` is what the system reports for each. The
-// first `held_queries` questions about held keys are answered "held".
+// first `held_queries` looks at the keys, a chord's own included, find one held.
 class FakeKeys final : public SyntheticKeys {
 public:
   struct HeldQuery {
@@ -67,12 +67,15 @@ public:
   }
   bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
     const std::lock_guard lock(m_mutex);
-    queries.push_back({modifiers, {keys.begin(), keys.end()}, chords});
-    if (held_queries == 0) {
-      return false;
+    return held(modifiers, keys);
+  }
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    if (held(modifiers, keys)) {
+      return std::nullopt;
     }
-    --held_queries;
-    return true;
+    ++chords;
+    return accepted;
   }
   std::size_t accepted = paste_chord_events;
   std::size_t chords = 0;
@@ -80,6 +83,15 @@ public:
   std::vector<HeldQuery> queries;
 
 private:
+  bool held(std::uint32_t modifiers, std::span<const Key> keys) {
+    queries.push_back({modifiers, {keys.begin(), keys.end()}, chords});
+    if (held_queries == 0) {
+      return false;
+    }
+    --held_queries;
+    return true;
+  }
+
   std::mutex m_mutex;
 };
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include <windows.h>
@@ -57,6 +58,14 @@ public:
       return true;
     }
     return std::any_of(keys.begin(), keys.end(), [&](Key key) { return down(virtual_key_of(key)); });
+  }
+
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    // Nothing here keeps other input out between the look and the call.
+    if (any_held(modifiers, keys)) {
+      return std::nullopt;
+    }
+    return send_paste_chord();
   }
 };
 
