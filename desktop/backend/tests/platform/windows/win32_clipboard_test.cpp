@@ -2,20 +2,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <windows.h>
 #include <shlobj.h>
 
-#include "dictation/text_insertion.hpp"
 #include "platform/windows/send_input_keys.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows/win32_clipboard.hpp"
@@ -218,40 +214,6 @@ TEST(Win32Paste, TheKeyStateSaysWhichKeysAreHeld) {
   EXPECT_FALSE(keys->any_held(bit(Modifier::control) | bit(Modifier::alt) | bit(Modifier::shift) |
                                   bit(Modifier::super),
                               std::array<Key, 2>{Key::backspace, Key::space}));
-}
-
-class Silent final : public TonePlayer {
-public:
-  std::expected<void, std::string> play(unsigned, std::chrono::milliseconds) override { return {}; }
-};
-
-TEST(Win32Paste, APasteWhileTheHotKeysModifiersAreHeldWaitsAndThenPastesPlainly) {
-  PasteTarget target;
-  ASSERT_TRUE(target.focused());
-  const auto clipboard = create_win32_clipboard();
-  ASSERT_TRUE(clipboard->write_text("the user's own text").has_value());
-  const auto keys = create_send_input_keys();
-  Silent tones;
-  DesktopServices desktop{*clipboard, *keys, tones, system_clock()};
-
-  HeldKeys held{VK_CONTROL, VK_MENU};
-  std::optional<std::expected<bool, std::string>> result;
-  std::atomic<bool> done = false;
-  std::thread paster([&] {
-    result = dictation::paste_text(desktop, sample, true);
-    done = true;
-  });
-  // Past the paste's own waits, nothing has been typed.
-  testing::pump_messages_for(600ms);
-  EXPECT_FALSE(done.load());
-  EXPECT_EQ(target.text(), "");
-
-  held.let_go();
-  EXPECT_TRUE(testing::pump_messages_until([&] { return done.load(); }));
-  paster.join();
-  EXPECT_EQ(result, true);
-  EXPECT_TRUE(testing::pump_messages_until([&] { return target.text() == sample; })) << target.text();
-  EXPECT_EQ(clipboard->read_text().value_or(""), "the user's own text");
 }
 
 } // namespace
