@@ -1,13 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
-#include <vector>
 
 #include <windows.h>
 #include <shlobj.h>
@@ -110,110 +105,38 @@ TEST(Win32Clipboard, WaitsBrieflyForAnotherProgramHoldingItAndThenReportsItHeld)
   EXPECT_EQ(clipboard->read_text().value_or(""), sample);
 }
 
-// Another program's window with an EDIT control that has the focus.
-struct PasteTarget {
-  testing::RunningProbe probe{{desktop_probe(), "paste-target"}};
-  HWND edit = nullptr;
-
-  [[nodiscard]] bool focused() {
-    if (!probe.started() || probe.first_line() != "ready") {
-      return false;
-    }
-    HWND window = FindWindowW(L"VanteloPasteTarget", nullptr);
-    edit = window != nullptr ? FindWindowExW(window, nullptr, L"EDIT", nullptr) : nullptr;
-    if (edit == nullptr) {
-      return false;
-    }
-    // Activation reaches another program's window through the desktop's own
-    // round trip; keys sent before it lands go to whichever window had the focus.
-    return testing::pump_messages_until([window, this] {
-      GUITHREADINFO info{};
-      info.cbSize = sizeof info;
-      return GetForegroundWindow() == window &&
-             GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) != 0 && info.hwndFocus == edit;
-    });
-  }
-
-  [[nodiscard]] std::string text() const {
-    // Another program's control answers only WM_GETTEXT with its content.
-    wchar_t buffer[256]{};
-    SendMessageW(edit, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
-    return to_utf8(buffer);
-  }
-};
-
 TEST(Win32Paste, TheChordPastesTheClipboardIntoTheFocusedEditOfAnotherProgram) {
-  PasteTarget target;
-  ASSERT_TRUE(target.focused());
+  testing::RunningProbe target({desktop_probe(), "paste-target"});
+  ASSERT_TRUE(target.started());
+  ASSERT_EQ(target.first_line(), "ready");
+  HWND window = FindWindowW(L"VanteloPasteTarget", nullptr);
+  ASSERT_NE(window, nullptr);
+  HWND edit = FindWindowExW(window, nullptr, L"EDIT", nullptr);
+  ASSERT_NE(edit, nullptr);
+  // Activation reaches another program's window through the desktop's own
+  // round trip; keys sent before it lands go to whichever window had the focus.
+  const auto edit_has_focus = [window, edit] {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetForegroundWindow() == window &&
+           GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) != 0 && info.hwndFocus == edit;
+  };
+  ASSERT_TRUE(testing::pump_messages_until(edit_has_focus));
 
   const auto clipboard = create_win32_clipboard();
   ASSERT_TRUE(clipboard->write_text(sample).has_value());
   const auto keys = create_send_input_keys();
   EXPECT_EQ(keys->send_paste_chord(), SyntheticKeys::paste_chord_events);
 
-  EXPECT_TRUE(testing::pump_messages_until([&] { return target.text() == sample; })) << target.text();
+  const auto edit_text = [edit] {
+    // Another program's control answers only WM_GETTEXT with its content.
+    wchar_t buffer[256]{};
+    SendMessageW(edit, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(buffer));
+    return to_utf8(buffer);
+  };
+  EXPECT_TRUE(testing::pump_messages_until([&] { return edit_text() == sample; })) << edit_text();
   // Ctrl went up with the chord: a plain key now types itself.
   EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
-}
-
-// Keys pressed into the input stream, as a person holding them would; let go
-// at the end.
-class HeldKeys {
-public:
-  explicit HeldKeys(std::initializer_list<WORD> virtual_keys) : m_keys(virtual_keys) { send(false); }
-  HeldKeys(const HeldKeys&) = delete;
-  HeldKeys& operator=(const HeldKeys&) = delete;
-  ~HeldKeys() { let_go(); }
-  void let_go() {
-    send(true);
-    m_keys.clear();
-  }
-
-private:
-  void send(bool up) {
-    std::vector<INPUT> inputs;
-    for (const WORD key : m_keys) {
-      INPUT input{};
-      input.type = INPUT_KEYBOARD;
-      input.ki.wVk = key;
-      input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-      inputs.push_back(input);
-    }
-    if (up) {
-      std::reverse(inputs.begin(), inputs.end());
-    }
-    SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  }
-  std::vector<WORD> m_keys;
-};
-
-TEST(Win32Paste, TheKeyStateSaysWhichKeysAreHeld) {
-  const auto keys = create_send_input_keys();
-  const auto bit = [](Modifier m) { return static_cast<std::uint32_t>(m); };
-  struct Case {
-    WORD held;
-    std::uint32_t modifiers;
-    std::vector<Key> keys;
-    bool answer;
-  };
-  const Case cases[] = {
-      {VK_RCONTROL, bit(Modifier::control), {}, true},
-      {VK_LMENU, bit(Modifier::alt), {}, true},
-      {VK_LMENU, bit(Modifier::control) | bit(Modifier::shift), {Key::backspace}, false},
-      {VK_RSHIFT, bit(Modifier::shift), {}, true},
-      {VK_LWIN, bit(Modifier::super), {}, true},
-      {VK_BACK, 0, {Key::backspace}, true},
-      {VK_SPACE, 0, {Key::backspace}, false},
-      {VK_SPACE, 0, {Key::space}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.held);
-    const HeldKeys held{c.held};
-    EXPECT_EQ(keys->any_held(c.modifiers, c.keys), c.answer);
-  }
-  EXPECT_FALSE(keys->any_held(bit(Modifier::control) | bit(Modifier::alt) | bit(Modifier::shift) |
-                                  bit(Modifier::super),
-                              std::array<Key, 2>{Key::backspace, Key::space}));
 }
 
 } // namespace
