@@ -117,30 +117,57 @@ public:
 
   std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
     const std::lock_guard lock(m_mutex);
-    // With the server grabbed it handles no other client's requests, so keys
-    // that another client types (xdotool, a remote desktop) cannot fall
-    // between the look and the chord.
+    // Everything that needs the server's answers is read before the grab, so
+    // the grab spans one round trip (the key state) and the four key events.
+    const KeyboardMap map(m_display);
+    const auto watched = keycodes_of(map, symbols_for(modifiers, keys));
+    const ChordKeys chord = chord_keys(map);
+    // With the server grabbed it serves no other client, so a press that
+    // another client sends (xdotool, a remote desktop) lands before the look
+    // or after the chord, never between: one between would take the chord
+    // into a hot key's grab or turn it into Ctrl+Alt+V, and the chord's Ctrl
+    // up would cut that press's own Ctrl short.
     XGrabServer(m_display);
     std::optional<std::size_t> sent;
-    if (!held(modifiers, keys)) {
-      sent = send_chord();
+    if (!any_down(watched)) {
+      sent = fake_chord(chord);
     }
     XUngrabServer(m_display);
     XSync(m_display, False);
+    if (sent) {
+      after_chord();
+    }
     return sent;
   }
 
 private:
+  struct ChordKeys {
+    KeyCode control = 0;
+    KeyCode v = 0;
+  };
+
   // With the lock held.
   std::size_t send_chord() {
     const KeyboardMap map(m_display);
-    const KeyCode control = map.find(XK_Control_L);
-    KeyCode v = map.find(XK_v);
-    if (v == 0) {
+    const std::size_t accepted = fake_chord(chord_keys(map));
+    XSync(m_display, False);
+    after_chord();
+    return accepted;
+  }
+
+  // With the lock held.
+  ChordKeys chord_keys(const KeyboardMap& map) {
+    ChordKeys chord{map.find(XK_Control_L), map.find(XK_v)};
+    if (chord.v == 0) {
       // A layout without a Latin V (Greek, Cyrillic, ...): a key code that no
       // key uses is lent to V for the chord and given back later.
-      v = lend_key_to_v(map);
+      chord.v = lend_key_to_v(map);
     }
+    return chord;
+  }
+
+  // Queues the four events; the caller flushes.
+  std::size_t fake_chord(const ChordKeys& chord) {
     std::size_t accepted = 0;
     const auto send = [&](KeyCode key, bool press) {
       // A key the keyboard map lacks cannot be typed; it counts as not sent.
@@ -148,43 +175,49 @@ private:
         ++accepted;
       }
     };
-    send(control, true);
-    send(v, true);
-    send(v, false);
-    send(control, false);
-    XSync(m_display, False);
-    if (m_lent != 0) {
-      m_give_back_at = SteadyClock::now() + lent_key_hold;
-      start_restorer();
-    }
+    send(chord.control, true);
+    send(chord.v, true);
+    send(chord.v, false);
+    send(chord.control, false);
     return accepted;
   }
 
   // With the lock held.
+  void after_chord() {
+    if (m_lent != 0) {
+      m_give_back_at = SteadyClock::now() + lent_key_hold;
+      start_restorer();
+    }
+  }
+
+  // With the lock held.
   bool held(std::uint32_t modifiers, std::span<const Key> keys) {
-    // The server's own key state: a window's events would miss what a grab took.
+    const KeyboardMap map(m_display);
+    return any_down(keycodes_of(map, symbols_for(modifiers, keys)));
+  }
+
+  // Whether any of the key codes is down, in the server's own key state: a
+  // window's events would miss what a grab took.
+  bool any_down(const std::vector<KeyCode>& keycodes) {
     std::array<char, 32> down{};
     XQueryKeymap(m_display, down.data());
-    const auto is_down = [&down](int keycode) {
-      return (static_cast<unsigned char>(down[static_cast<std::size_t>(keycode) / 8]) >> (keycode % 8) & 1U) != 0;
-    };
-    if (std::all_of(down.begin(), down.end(), [](char byte) { return byte == 0; })) {
-      return false;
-    }
-    const auto symbols = symbols_for(modifiers, keys);
-    const KeyboardMap map(m_display);
+    return std::any_of(keycodes.begin(), keycodes.end(), [&down](KeyCode keycode) {
+      return (static_cast<unsigned char>(down[keycode / 8U]) >> (keycode % 8U) & 1U) != 0;
+    });
+  }
+
+  // Every key code that gives one of the symbols at any level or group.
+  static std::vector<KeyCode> keycodes_of(const KeyboardMap& map, const std::vector<KeySym>& symbols) {
+    std::vector<KeyCode> keycodes;
     for (int keycode = map.min_keycode(); keycode <= map.max_keycode(); ++keycode) {
-      if (!is_down(keycode)) {
-        continue;
-      }
       const auto row = map.symbols_of(keycode);
       if (std::any_of(row.begin(), row.end(), [&symbols](KeySym symbol) {
             return symbol != NoSymbol && std::find(symbols.begin(), symbols.end(), symbol) != symbols.end();
           })) {
-        return true;
+        keycodes.push_back(static_cast<KeyCode>(keycode));
       }
     }
-    return false;
+    return keycodes;
   }
 
   // The key symbols of the modifiers, both sides, and of the keys.
