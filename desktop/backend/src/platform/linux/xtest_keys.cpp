@@ -117,22 +117,20 @@ public:
 
   std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
     const std::lock_guard lock(m_mutex);
-    // Everything that needs the server's answers is read before the grab, so
-    // the grab spans one round trip (the key state) and the four key events.
+    // The key map and the chord's key codes are read first, so nothing but
+    // the key state's one round trip lies between the look and the chord.
+    // No server grab closes that gap: the keys are only read and the chord
+    // goes through XTest, a press in the gap is the race a person makes by
+    // pressing as the paste goes, and a grab stops every other client, the
+    // hot-key watcher's connections among them: with one, back-to-back
+    // captures stalled on a press that never reached the watcher.
     const KeyboardMap map(m_display);
     const auto watched = keycodes_of(map, symbols_for(modifiers, keys));
     const ChordKeys chord = chord_keys(map);
-    // With the server grabbed it serves no other client, so a press that
-    // another client sends (xdotool, a remote desktop) lands before the look
-    // or after the chord, never between: one between would take the chord
-    // into a hot key's grab or turn it into Ctrl+Alt+V, and the chord's Ctrl
-    // up would cut that press's own Ctrl short.
-    XGrabServer(m_display);
     std::optional<std::size_t> sent;
     if (!any_down(watched)) {
       sent = fake_chord(chord);
     }
-    XUngrabServer(m_display);
     XSync(m_display, False);
     if (sent) {
       after_chord();
