@@ -71,7 +71,7 @@ PasteLine& paste_line() {
 std::optional<std::size_t> send_chord_when_keys_up(platform::DesktopServices& desktop) {
   const auto give_up_at = desktop.clock.now_monotonic() + held_keys_bound;
   while (true) {
-    // Polled without the lock-step look, which holds up the whole display.
+    // A cheap look first; the chord comes with a look of its own just before it.
     if (!desktop.keys.any_held(modifiers_up, keys_up)) {
       if (auto sent = desktop.keys.send_paste_chord_unless_held(modifiers_up, keys_up)) {
         return sent;

@@ -21,9 +21,9 @@ public:
   // as some window's events say: a modifier (`Modifier` bits, either side of the
   // keyboard) or a key.
   [[nodiscard]] virtual bool any_held(std::uint32_t modifiers, std::span<const Key> keys) = 0;
-  // The chord, sent only if none of these is held, the look and the keys taken
-  // as one step where the system allows it so that no press falls between;
-  // nullopt when one was held and nothing was sent.
+  // The chord, sent only if none of these is held, with as little as the
+  // system allows between the look and the keys; nullopt when one was held
+  // and nothing was sent.
   [[nodiscard]] virtual std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers,
                                                                                 std::span<const Key> keys) = 0;
 };
