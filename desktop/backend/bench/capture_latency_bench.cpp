@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,6 +105,21 @@ public:
     }
     m_changed.notify_all();
     return m_keys->send_paste_chord();
+  }
+  bool any_held(std::uint32_t modifiers, std::span<const vantelo::platform::Key> keys) override {
+    return m_keys->any_held(modifiers, keys);
+  }
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers,
+                                                          std::span<const vantelo::platform::Key> keys) override {
+    auto sent = m_keys->send_paste_chord_unless_held(modifiers, keys);
+    if (sent) {
+      {
+        const std::lock_guard lock(m_mutex);
+        m_sent.push_back(Clock::now());
+      }
+      m_changed.notify_all();
+    }
+    return sent;
   }
   std::optional<Clock::time_point> wait_for_chord(std::size_t number, std::chrono::seconds bound) {
     std::unique_lock lock(m_mutex);

@@ -169,6 +169,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   }
   std::optional<ActiveRecording> taken;
   std::expected<RecorderDaemonResponse, std::string> stopped;
+  std::optional<PasteTurn> paste_turn;
   {
     auto active = state->active_recording.lock();
     if (!active) {
@@ -176,6 +177,8 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
     }
     taken = std::exchange(**active, std::nullopt);
     if (taken) {
+      // Taken in the order the captures end; every way out of the finish gives it up.
+      paste_turn.emplace();
       // Held across the stop request: a begin that got in between would send
       // its start to a daemon still recording this capture, and both would fail.
       // The daemon lock comes after this one, as in a begin.
@@ -274,7 +277,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   const bool auto_stopped = stopped->auto_stopped.value_or(false);
   PasteResult paste;
   if (!cleaned.empty() && settings.auto_paste) {
-    auto pasted = paste_text(desktop, cleaned, settings.preserve_clipboard);
+    auto pasted = paste_text(desktop, cleaned, settings.preserve_clipboard, *paste_turn);
     if (!pasted) {
       paste = PasteResult{PasteResult::Kind::failed, std::move(pasted.error())};
     } else if (*pasted) {

@@ -6,6 +6,7 @@
 
 #include "capture_harness.hpp"
 #include "dictation/capture_start.hpp"
+#include "dictation/text_insertion.hpp"
 #include "scenario_file.hpp"
 #include "../support/system_error_texts.hpp"
 
@@ -79,6 +80,7 @@ struct Row {
   json transcribe = transcription(" hello   world ");
   std::function<void(core::Settings&)> settings = [](core::Settings&) {};
   std::optional<std::string> clipboard_failure;
+  bool keys_never_up = false;  // a hot key or modifier held past the paste's bound
   RecordingState status = RecordingState::idle;
   std::string message;
   bool transcribed = true;  // "transcribing" was sent before the last step
@@ -220,6 +222,14 @@ std::vector<Row> finish_rows() {
   add(r);
 
   r = {};
+  r.name = "keys held until the paste gave up";
+  r.keys_never_up = true;
+  r.message = std::string("Transcription finished, but auto-paste failed: ") + keys_held_message;
+  r.entry = true;
+  r.transcript = "hello world.";
+  add(r);
+
+  r = {};
   r.name = "sounds off";
   r.settings = [](core::Settings& s) { s.play_sounds = false; };
   r.message = "Transcription finished and was pasted into the active app.";
@@ -240,6 +250,9 @@ TEST(FinishCapture, EveryOutcomeOfAFinish) {
     app.change_settings(row.settings);
     if (row.clipboard_failure) {
       app.shell->clipboard.write_failures = {*row.clipboard_failure};
+    }
+    if (row.keys_never_up) {
+      app.shell->keys.held_queries = std::numeric_limits<std::size_t>::max();
     }
     const auto capture = app.put_capture("row-hold.wav", CaptureMode::toggle, row.session, row.wav);
 

@@ -1,7 +1,10 @@
 // A real paste: the X11 clipboard and XTest keys put a transcript into a GTK
 // text field of this process, which fetches it as any other application would.
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <initializer_list>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 // Last: Xlib's macros (None, Bool, Status) clash with the names above.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -263,6 +268,92 @@ TEST_F(RealPaste, ALayoutWithoutALatinVGetsOneForThePasteAndGivesItBack) {
     std::this_thread::sleep_for(50ms);
     return keycode_for(XK_v) == 0;
   }));
+}
+
+// Keys held down through XTest, as xdotool or a person's keyboard would hold
+// them, on a connection of the test's own; let go at the end.
+class HeldKeys {
+public:
+  explicit HeldKeys(std::initializer_list<KeySym> symbols) : m_display(XOpenDisplay(nullptr)) {
+    for (const KeySym symbol : symbols) {
+      m_keys.push_back(XKeysymToKeycode(m_display, symbol));
+      XTestFakeKeyEvent(m_display, m_keys.back(), True, CurrentTime);
+    }
+    XSync(m_display, False);
+  }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+  ~HeldKeys() {
+    let_go();
+    XCloseDisplay(m_display);
+  }
+  void let_go() {
+    for (auto key = m_keys.rbegin(); key != m_keys.rend(); ++key) {
+      XTestFakeKeyEvent(m_display, *key, False, CurrentTime);
+    }
+    m_keys.clear();
+    XSync(m_display, False);
+  }
+
+private:
+  Display* m_display;
+  std::vector<KeyCode> m_keys;
+};
+
+TEST_F(RealPaste, TheServersKeyStateSaysWhichKeysAreHeld) {
+  using platform::Key;
+  using platform::Modifier;
+  const auto bit = [](Modifier m) { return static_cast<std::uint32_t>(m); };
+  const std::array<Key, 2> hot_keys{Key::backspace, Key::space};
+  EXPECT_FALSE(m_keys->any_held(bit(Modifier::control) | bit(Modifier::alt) | bit(Modifier::shift) |
+                                    bit(Modifier::super),
+                                hot_keys));
+  struct Case {
+    KeySym held;
+    std::uint32_t modifiers;
+    std::vector<Key> keys;
+    bool answer;
+  };
+  const Case cases[] = {
+      {XK_Control_R, bit(Modifier::control), {}, true},
+      {XK_Alt_L, bit(Modifier::alt), {}, true},
+      {XK_Alt_L, bit(Modifier::control) | bit(Modifier::shift), {Key::backspace}, false},
+      {XK_Shift_R, bit(Modifier::shift), {}, true},
+      {XK_Super_L, bit(Modifier::super), {}, true},
+      {XK_BackSpace, 0, {Key::backspace}, true},
+      {XK_space, 0, {Key::backspace}, false},
+      {XK_space, 0, {Key::space}, true},
+      {XK_a, bit(Modifier::control) | bit(Modifier::alt), {Key::backspace, Key::space}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(XKeysymToString(c.held));
+    const HeldKeys held{c.held};
+    EXPECT_EQ(m_keys->any_held(c.modifiers, c.keys), c.answer);
+  }
+}
+
+TEST_F(RealPaste, APasteWhileTheHotKeysModifiersAreHeldWaitsAndThenPastesPlainly) {
+  toolkit_owns_text("the user's own text");
+  HeldKeys held{XK_Control_L, XK_Alt_L};
+  platform::DesktopServices desktop{*m_clipboard, *m_keys, m_tones, platform::system_clock()};
+  std::optional<std::expected<bool, std::string>> result;
+  std::atomic<bool> done = false;
+  std::thread paster([&] {
+    result = paste_text(desktop, "after the keys", true);
+    done = true;
+  });
+  // Past the paste's own waits: the field runs its loop and gets nothing.
+  const auto until = std::chrono::steady_clock::now() + 600ms;
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(entry_text(), "");
+
+  held.let_go();
+  EXPECT_TRUE(pump_until([&] { return done.load(); }));
+  paster.join();
+  EXPECT_EQ(result, true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "after the keys"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
 }
 
 TEST_F(RealPaste, AClipboardWithoutTextKeepsTheTranscript) {

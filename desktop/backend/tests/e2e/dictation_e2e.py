@@ -837,6 +837,63 @@ class Captures(EndToEnd):
                                  env=pulse.env, timeout=20).stdout
         self.assertRegex(streams, rf'application\.process\.id = "{s.program.pid}"')
 
+    def texts_of_clips(self):
+        """What the transcription of each clip the daemon was asked for, in order, pastes."""
+        return [f"take {Path(request['output']).stem}." for _, request in self.session.daemon_requests()
+                if request["command"] == "start"]
+
+    def test_a_transcript_due_while_the_next_capture_is_held_is_pasted_once_its_keys_are_up(self):
+        s, target = self.ready_with_target(transcribe=dict(transcription(" take {audio} "), delay_ms=1000))
+        s.keydown(HOLD)
+        s.wait_status("recording", HOLD_LIVE)
+        time.sleep(1.2)
+        s.keyup(HOLD)
+        time.sleep(0.3)
+        s.keydown(HOLD)
+        time.sleep(2.5)
+        self.assertRegex(s.log_text(), re.compile(r"^end transcribe\b.* 0$", re.M),
+                         "the first transcript was ready while the second hold went on")
+        self.assertEqual(target["text"], "", "nothing is typed while a hot key is held")
+        s.keyup(HOLD)
+
+        state = s.wait_state(lambda st: len(st["transcript_history"]) == 2 and st["status"] == "idle",
+                             "both outcomes")
+        self.assertEqual(state["status_message"], PASTED)
+        texts = self.texts_of_clips()
+        self.assertEqual(len(texts), 2)
+        self.assertEqual([(e["transcript"], e["inserted"]) for e in state["transcript_history"]],
+                         [(texts[1], True), (texts[0], True)])
+        wait_for(lambda: target["text"] == "".join(texts), "both transcripts, once each and in order",
+                 describe=lambda: f"target text: {target['text']!r}")
+        self.assertEqual(s.clipboard(), USER_CLIPBOARD, "the user's clipboard text is back")
+        s.wait_no_capture_files()
+
+    @unittest.skipUnless(os.environ.get("E2E_BURST"), "a run of its own, e2e_paste_burst, so each keeps its time-out")
+    def test_back_to_back_captures_each_paste_once_and_in_order(self):
+        s, target = self.ready_with_target(transcribe=transcription(" take {audio} "))
+        rounds = 200
+
+        def starts():
+            return sum(1 for _, request in s.daemon_requests() if request["command"] == "start")
+        for done in range(rounds):
+            s.keydown(HOLD)
+            s.wait(lambda: starts() > done, f"the start of capture {done + 1}")
+            # Short of the session length from which the too-early rule compares it with the audio.
+            time.sleep(0.4)
+            s.keyup(HOLD)
+            time.sleep(0.05)
+
+        texts = self.texts_of_clips()
+        self.assertEqual(len(texts), rounds)
+        expected = "".join(texts)
+        wait_for(lambda: target["text"] == expected, f"{rounds} transcripts, once each and in order",
+                 timeout=120, describe=lambda: f"target text: {target['text']!r}\n{s.describe()}")
+        state = s.wait_state(lambda st: len(st["transcript_history"]) == rounds and st["status"] == "idle",
+                             f"{rounds} outcomes")
+        self.assertEqual(state["status_message"], PASTED)
+        self.assertEqual([e["inserted"] for e in state["transcript_history"]], [True] * rounds)
+        self.assertEqual(s.clipboard(), USER_CLIPBOARD, "the user's clipboard text is back")
+
     def test_toggle_capture_ends_on_silence(self):
         s, target = self.ready_with_target(auto_stop_after_ms=1300)
         s.key(TOGGLE)

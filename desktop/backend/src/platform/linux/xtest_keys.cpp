@@ -1,10 +1,15 @@
 #include "platform/linux/xtest_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -72,6 +77,8 @@ public:
   }
 
   [[nodiscard]] int per_keycode() const { return m_per_keycode; }
+  [[nodiscard]] int min_keycode() const { return m_min; }
+  [[nodiscard]] int max_keycode() const { return m_max; }
 
 private:
   int m_min = 0;
@@ -100,14 +107,65 @@ public:
 
   std::size_t send_paste_chord() override {
     const std::lock_guard lock(m_mutex);
+    return send_chord();
+  }
+
+  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    return held(modifiers, keys);
+  }
+
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    // The key map and the chord's key codes are read first, so nothing but
+    // the key state's one round trip lies between the look and the chord.
+    // No server grab closes that gap: the keys are only read and the chord
+    // goes through XTest, a press in the gap is the race a person makes by
+    // pressing as the paste goes, and a grab stops every other client, the
+    // hot-key watcher's connections among them: with one, back-to-back
+    // captures stalled on a press that never reached the watcher.
     const KeyboardMap map(m_display);
-    const KeyCode control = map.find(XK_Control_L);
-    KeyCode v = map.find(XK_v);
-    if (v == 0) {
+    const auto watched = keycodes_of(map, symbols_for(modifiers, keys));
+    const ChordKeys chord = chord_keys(map);
+    std::optional<std::size_t> sent;
+    if (!any_down(watched)) {
+      sent = fake_chord(chord);
+    }
+    XSync(m_display, False);
+    if (sent) {
+      after_chord();
+    }
+    return sent;
+  }
+
+private:
+  struct ChordKeys {
+    KeyCode control = 0;
+    KeyCode v = 0;
+  };
+
+  // With the lock held.
+  std::size_t send_chord() {
+    const KeyboardMap map(m_display);
+    const std::size_t accepted = fake_chord(chord_keys(map));
+    XSync(m_display, False);
+    after_chord();
+    return accepted;
+  }
+
+  // With the lock held.
+  ChordKeys chord_keys(const KeyboardMap& map) {
+    ChordKeys chord{map.find(XK_Control_L), map.find(XK_v)};
+    if (chord.v == 0) {
       // A layout without a Latin V (Greek, Cyrillic, ...): a key code that no
       // key uses is lent to V for the chord and given back later.
-      v = lend_key_to_v(map);
+      chord.v = lend_key_to_v(map);
     }
+    return chord;
+  }
+
+  // Queues the four events; the caller flushes.
+  std::size_t fake_chord(const ChordKeys& chord) {
     std::size_t accepted = 0;
     const auto send = [&](KeyCode key, bool press) {
       // A key the keyboard map lacks cannot be typed; it counts as not sent.
@@ -115,19 +173,76 @@ public:
         ++accepted;
       }
     };
-    send(control, true);
-    send(v, true);
-    send(v, false);
-    send(control, false);
-    XSync(m_display, False);
+    send(chord.control, true);
+    send(chord.v, true);
+    send(chord.v, false);
+    send(chord.control, false);
+    return accepted;
+  }
+
+  // With the lock held.
+  void after_chord() {
     if (m_lent != 0) {
       m_give_back_at = SteadyClock::now() + lent_key_hold;
       start_restorer();
     }
-    return accepted;
   }
 
-private:
+  // With the lock held.
+  bool held(std::uint32_t modifiers, std::span<const Key> keys) {
+    const KeyboardMap map(m_display);
+    return any_down(keycodes_of(map, symbols_for(modifiers, keys)));
+  }
+
+  // Whether any of the key codes is down, in the server's own key state: a
+  // window's events would miss what a grab took.
+  bool any_down(const std::vector<KeyCode>& keycodes) {
+    std::array<char, 32> down{};
+    XQueryKeymap(m_display, down.data());
+    return std::any_of(keycodes.begin(), keycodes.end(), [&down](KeyCode keycode) {
+      return (static_cast<unsigned char>(down[keycode / 8U]) >> (keycode % 8U) & 1U) != 0;
+    });
+  }
+
+  // Every key code that gives one of the symbols at any level or group.
+  static std::vector<KeyCode> keycodes_of(const KeyboardMap& map, const std::vector<KeySym>& symbols) {
+    std::vector<KeyCode> keycodes;
+    for (int keycode = map.min_keycode(); keycode <= map.max_keycode(); ++keycode) {
+      const auto row = map.symbols_of(keycode);
+      if (std::any_of(row.begin(), row.end(), [&symbols](KeySym symbol) {
+            return symbol != NoSymbol && std::find(symbols.begin(), symbols.end(), symbol) != symbols.end();
+          })) {
+        keycodes.push_back(static_cast<KeyCode>(keycode));
+      }
+    }
+    return keycodes;
+  }
+
+  // The key symbols of the modifiers, both sides, and of the keys.
+  static std::vector<KeySym> symbols_for(std::uint32_t modifiers, std::span<const Key> keys) {
+    std::vector<KeySym> symbols;
+    const auto add_if = [&](Modifier modifier, std::initializer_list<KeySym> of_it) {
+      if ((modifiers & static_cast<std::uint32_t>(modifier)) != 0) {
+        symbols.insert(symbols.end(), of_it);
+      }
+    };
+    add_if(Modifier::control, {XK_Control_L, XK_Control_R});
+    add_if(Modifier::alt, {XK_Alt_L, XK_Alt_R, XK_Meta_L, XK_Meta_R});
+    add_if(Modifier::shift, {XK_Shift_L, XK_Shift_R});
+    add_if(Modifier::super, {XK_Super_L, XK_Super_R, XK_Hyper_L, XK_Hyper_R});
+    for (const Key key : keys) {
+      switch (key) {
+      case Key::backspace:
+        symbols.push_back(XK_BackSpace);
+        break;
+      case Key::space:
+        symbols.push_back(XK_space);
+        break;
+      }
+    }
+    return symbols;
+  }
+
   KeyCode lend_key_to_v(const KeyboardMap& map) {
     const KeyCode spare = map.spare();
     if (spare == 0 || map.per_keycode() < 2) {

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,18 +49,49 @@ private:
   std::mutex m_mutex;
 };
 
-// Counts paste chords; `accepted` is what the system reports for each.
+// Counts paste chords; `accepted` is what the system reports for each. The
+// first `held_queries` looks at the keys, a chord's own included, find one held.
 class FakeKeys final : public SyntheticKeys {
 public:
+  struct HeldQuery {
+    std::uint32_t modifiers = 0;
+    std::vector<Key> keys;
+    std::size_t chords_before = 0;  // chords sent before the question
+    friend bool operator==(const HeldQuery&, const HeldQuery&) = default;
+  };
+
   std::size_t send_paste_chord() override {
     const std::lock_guard lock(m_mutex);
     ++chords;
     return accepted;
   }
+  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    return held(modifiers, keys);
+  }
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    const std::lock_guard lock(m_mutex);
+    if (held(modifiers, keys)) {
+      return std::nullopt;
+    }
+    ++chords;
+    return accepted;
+  }
   std::size_t accepted = paste_chord_events;
   std::size_t chords = 0;
+  std::size_t held_queries = 0;
+  std::vector<HeldQuery> queries;
 
 private:
+  bool held(std::uint32_t modifiers, std::span<const Key> keys) {
+    queries.push_back({modifiers, {keys.begin(), keys.end()}, chords});
+    if (held_queries == 0) {
+      return false;
+    }
+    --held_queries;
+    return true;
+  }
+
   std::mutex m_mutex;
 };
 

@@ -1,6 +1,11 @@
 #include "platform/windows/send_input_keys.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
 
 #include <windows.h>
 
@@ -20,6 +25,16 @@ INPUT key_event(WORD virtual_key, bool up) {
   return input;
 }
 
+int virtual_key_of(Key key) {
+  switch (key) {
+  case Key::backspace:
+    return VK_BACK;
+  case Key::space:
+    return VK_SPACE;
+  }
+  return 0;
+}
+
 class SendInputKeys final : public SyntheticKeys {
 public:
   std::size_t send_paste_chord() override {
@@ -27,6 +42,30 @@ public:
     std::array<INPUT, paste_chord_events> chord{key_event(VK_CONTROL, false), key_event('V', false),
                                                key_event('V', true), key_event(VK_CONTROL, true)};
     return SendInput(static_cast<UINT>(chord.size()), chord.data(), sizeof(INPUT));
+  }
+
+  bool any_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    // The keyboard's state as the system has it now, not as this thread's
+    // messages last said.
+    const auto down = [](int virtual_key) { return (GetAsyncKeyState(virtual_key) & 0x8000) != 0; };
+    const auto held = [&](Modifier modifier, std::initializer_list<int> virtual_keys) {
+      return (modifiers & static_cast<std::uint32_t>(modifier)) != 0 &&
+             std::any_of(virtual_keys.begin(), virtual_keys.end(), down);
+    };
+    // VK_CONTROL, VK_MENU and VK_SHIFT stand for either side.
+    if (held(Modifier::control, {VK_CONTROL}) || held(Modifier::alt, {VK_MENU}) ||
+        held(Modifier::shift, {VK_SHIFT}) || held(Modifier::super, {VK_LWIN, VK_RWIN})) {
+      return true;
+    }
+    return std::any_of(keys.begin(), keys.end(), [&](Key key) { return down(virtual_key_of(key)); });
+  }
+
+  std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
+    // Nothing here keeps other input out between the look and the call.
+    if (any_held(modifiers, keys)) {
+      return std::nullopt;
+    }
+    return send_paste_chord();
   }
 };
 
