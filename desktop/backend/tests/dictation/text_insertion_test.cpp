@@ -14,6 +14,12 @@
 
 #include "platform/testing/fake_shell.hpp"
 
+// GCC 12, optimising, loses track of the fake clipboard's optional text as it
+// is first set inside the fake shell and reports it as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace vantelo::dictation {
 namespace {
 

@@ -221,9 +221,13 @@ private:
   // The key symbols of the modifiers, both sides, and of the keys.
   static std::vector<KeySym> symbols_for(std::uint32_t modifiers, std::span<const Key> keys) {
     std::vector<KeySym> symbols;
+    // Room for every modifier's symbols and both keys, so nothing moves.
+    symbols.reserve(16);
     const auto add_if = [&](Modifier modifier, std::initializer_list<KeySym> of_it) {
       if ((modifiers & static_cast<std::uint32_t>(modifier)) != 0) {
-        symbols.insert(symbols.end(), of_it);
+        for (const KeySym symbol : of_it) {
+          symbols.push_back(symbol);
+        }
       }
     };
     add_if(Modifier::control, {XK_Control_L, XK_Control_R});
