@@ -18,6 +18,7 @@ using platform::ShortcutState;
 using platform::testing::Tone;
 using testing::CaptureApp;
 using testing::eventually;
+using testing::eventually_advancing;
 using testing::FixtureScenario;
 using testing::start_tone;
 using testing::stop_tone;
@@ -204,8 +205,11 @@ TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
       std::this_thread::yield();
     }
   }
-  ASSERT_TRUE(eventually([&] { return history_size(app) == cycles; }));
-  ASSERT_TRUE(eventually([&] { return app.shell->events().size() == 3 * cycles; }));
+  // The finishes lag the presses by as much as the machine is slow.
+  ASSERT_TRUE(eventually_advancing([&] { return history_size(app) == cycles; }, [&] { return history_size(app); }))
+      << history_size(app);
+  ASSERT_TRUE(eventually_advancing([&] { return app.shell->events().size() == 3 * cycles; },
+                                   [&] { return app.shell->events().size(); }));
   // The finishes overlap the later captures, so only the counts are fixed.
   const auto messages = app.sent_messages();
   const std::vector<std::string> steps{"Hold-to-talk recording is live. Release the hotkey to transcribe.",

@@ -60,6 +60,25 @@ inline bool eventually(const std::function<bool()>& done) {
   return done();
 }
 
+// Like `eventually`, for long runs whose pace depends on the machine (a busy
+// CI host, Wine): fails only once `progress` has not moved for as long as
+// `eventually` would wait in all.
+template <typename Progress>
+bool eventually_advancing(const std::function<bool()>& done, Progress progress) {
+  auto last = progress();
+  int idle = 0;
+  while (idle < 10000) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto now = progress();
+    idle = now == last ? idle + 1 : 0;
+    last = now;
+  }
+  return done();
+}
+
 class CaptureApp {
 public:
   explicit CaptureApp(const std::string& name) {
