@@ -52,9 +52,9 @@
 
 #include "support/hold_to_talk.hpp"
 #include "support/large_state.hpp"
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/run.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/run.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
 #include "dictation/text_insertion.hpp"
@@ -166,7 +166,7 @@ struct Run {
 
 void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::path& daemon_log, int entries,
            int rounds) {
-  const auto state = app.try_state<vantelo::core::AppState>();
+  const auto state = app.try_state<vantelo::app::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }

@@ -28,8 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/commands.hpp"
-#include "core/run.hpp"
+#include "app/commands.hpp"
+#include "app/run.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 #include "support/bench_window.hpp"
@@ -84,9 +84,9 @@ int run_window(const std::string& which) {
     auto ran = std::move(builder).run(std::move(context));
     return ran ? 0 : (std::cerr << ran.error() << '\n', 101);
   }
-  auto builder = vantelo::core::make_app_builder(desktop->services());
+  auto builder = vantelo::app::make_app_builder(desktop->services());
   builder.set_command_handler([&](const vantelo::platform::AppHandle& app, vantelo::platform::CommandRequest& request) {
-    const bool handled = vantelo::core::dispatch_command(app, request);
+    const bool handled = vantelo::app::dispatch_command(app, request);
     if (request.name() == "get_app_snapshot" && !std::exchange(ready, true)) {
       say_ready();
     }

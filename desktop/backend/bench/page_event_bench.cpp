@@ -41,7 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
@@ -183,7 +183,7 @@ private:
 vantelo::bench::PageShown page_shown;
 
 void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entries, int rounds) {
-  const auto state = app.try_state<vantelo::core::AppState>();
+  const auto state = app.try_state<vantelo::app::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }

@@ -28,7 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/snapshot_json.hpp"
 #include "dictation/text_insertion.hpp"
 #include "support/bench_window.hpp"
@@ -87,7 +87,7 @@ void report(const char* when, pid_t web, std::optional<double> cpu_ms_per_dictat
 vantelo::bench::PageShown page_shown;
 
 void drive(const vantelo::platform::AppHandle& app, Options options) {
-  const auto state = app.try_state<vantelo::core::AppState>();
+  const auto state = app.try_state<vantelo::app::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }

@@ -43,9 +43,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
-#include "core/run.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
+#include "app/run.hpp"
 #include "core/snapshot_json.hpp"
 #include "dictation/project_paths.hpp"
 #include "shell/app_context.hpp"
@@ -228,7 +228,7 @@ int run_one(int entries, int settle_ms, const std::string& results) {
     fail(desktop.error());
   }
   watch_window_and_page();
-  auto builder = vantelo::core::make_app_builder(desktop->services());
+  auto builder = vantelo::app::make_app_builder(desktop->services());
 
   std::atomic<bool> first_seen{false};
   std::atomic<bool> snapshot_seen{false};
@@ -284,7 +284,7 @@ int run_one(int entries, int settle_ms, const std::string& results) {
     if (snapshot) {
       milestone("get_app_snapshot received");
     }
-    const bool handled = vantelo::core::dispatch_command(app, request);
+    const bool handled = vantelo::app::dispatch_command(app, request);
     if (first && request.answered()) {
       milestone("first command answered");
     }
@@ -292,7 +292,7 @@ int run_one(int entries, int settle_ms, const std::string& results) {
       snapshot_answered = since_process_start_ms();
       print_milestone("get_app_snapshot answered", snapshot_answered);
       // The command's own parts, once more: the state's copy and its JSON.
-      if (const auto state = app.try_state<vantelo::core::AppState>()) {
+      if (const auto state = app.try_state<vantelo::app::AppState>()) {
         const auto copy_start = Clock::now();
         const auto copy = vantelo::core::get_app_snapshot(*state);
         const auto write_start = Clock::now();

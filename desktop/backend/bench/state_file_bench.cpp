@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/large_state.hpp"
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
@@ -130,7 +130,7 @@ void line(const char* what, double ms, std::size_t bytes) {
 
 void run(int entry_count, const std::filesystem::path& folder) {
   const int rounds = entry_count > 20000 ? 5 : 9;
-  AppState state(folder / "quillet" / "state.json", make_large_snapshot(entry_count));
+  SnapshotStore state(folder / "quillet" / "state.json", make_large_snapshot(entry_count));
   if (auto saved = persist_state(state); !saved) {
     fail("save failed: " + saved.error());
   }

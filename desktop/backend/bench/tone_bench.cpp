@@ -46,7 +46,7 @@
 
 #include "../tests/support/private_pulse_audio.hpp"
 #include "support/hold_to_talk.hpp"
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "dictation/text_insertion.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/alsa_tones.hpp"
@@ -187,7 +187,7 @@ private:
 };
 
 void drive(const vantelo::platform::AppHandle& app, const fs::path& state_file, const fs::path& daemon_log) {
-  const auto state = app.try_state<vantelo::core::AppState>();
+  const auto state = app.try_state<vantelo::app::AppState>();
   if (!state) {
     fail("the application state is not registered");
   }

@@ -1,6 +1,6 @@
-#include "core/run.hpp"
+#include "app/run.hpp"
 
 int main() {
-  vantelo::core::run();
+  vantelo::app::run();
   return 0;
 }

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "core/commands.hpp"
-#include "core/run.hpp"
+#include "app/commands.hpp"
+#include "app/run.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -51,7 +51,7 @@ HoldToTalkKeys::Clock::time_point HoldToTalkKeys::release() {
   return at;
 }
 
-Progress progress_of(core::AppState& state) {
+Progress progress_of(core::SnapshotStore& state) {
   auto guard = state.snapshot.lock();
   if (!guard) {
     std::fprintf(stderr, "%s\n", guard.error().c_str());
@@ -63,13 +63,13 @@ Progress progress_of(core::AppState& state) {
 
 std::string run_driven(platform::DesktopServices services, std::function<void(const platform::AppHandle&)> drive,
                        DrivenRunExtras extras) {
-  auto builder = core::make_app_builder(services);
+  auto builder = vantelo::app::make_app_builder(services);
   std::atomic<bool> driving{false};
   builder.set_command_handler([&](const platform::AppHandle& app, platform::CommandRequest& request) {
     if (extras.commands && extras.commands(request)) {
       return true;
     }
-    const bool handled = core::dispatch_command(app, request);
+    const bool handled = vantelo::app::dispatch_command(app, request);
     if (request.name() == "get_app_snapshot" && !driving.exchange(true)) {
       std::thread([app, drive] { drive(app); }).detach();
     }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/command_request.hpp"
@@ -50,7 +50,7 @@ struct Progress {
 
 // Read under the state's lock without copying the history; a poisoned lock
 // ends the benchmark.
-[[nodiscard]] Progress progress_of(core::AppState& state);
+[[nodiscard]] Progress progress_of(core::SnapshotStore& state);
 
 // What a driven run may add to the program: commands of the benchmark's own
 // (answered when `commands` returns true) and a wrapper around the page's files.

@@ -28,7 +28,7 @@ void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) 
   send_payload(app, write_payload(app, snapshot));
 }
 
-std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app, AppState& state,
+std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app, SnapshotStore& state,
                                                                AppSnapshot copy, const SaveHooks& hooks) {
   std::string payload;
   std::expected<void, std::string> saved;

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 
@@ -29,13 +29,13 @@ struct SaveHooks {
 // the save has succeeded. Gives the copy, or the save's error (then nothing is
 // sent and before_sending does not run).
 [[nodiscard]] std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app,
-                                                                             AppState& state, AppSnapshot copy,
+                                                                             SnapshotStore& state, AppSnapshot copy,
                                                                              const SaveHooks& hooks = {});
 
 // A capture step: change_snapshot, then save_and_emit_snapshot, as one.
 template <class Change>
 [[nodiscard]] std::expected<AppSnapshot, std::string> update_and_emit_snapshot(const platform::AppHandle& app,
-                                                                               AppState& state, Change&& change) {
+                                                                               SnapshotStore& state, Change&& change) {
   auto copy = change_snapshot(state, std::forward<Change>(change));
   if (!copy) {
     return copy;

@@ -9,7 +9,7 @@
 
 namespace vantelo::core {
 
-std::expected<std::shared_ptr<AppState>, std::string> load_app_state(const platform::AppHandle& app) {
+std::expected<StateFileContent, std::string> read_state_file(const platform::AppHandle& app) {
   auto data_dir = app.app_data_dir();
   if (!data_dir) {
     return std::unexpected(std::move(data_dir.error()));
@@ -39,14 +39,10 @@ std::expected<std::shared_ptr<AppState>, std::string> load_app_state(const platf
   // The page and the file only take UTF-8, whatever bytes the folder's name holds.
   snapshot.storage_path = platform::path_to_utf8_lossy(path);
   normalize_state(snapshot);
-  auto state = std::make_shared<AppState>(std::move(path), std::move(snapshot));
-  if (auto saved = persist_state(*state); !saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
-  return state;
+  return StateFileContent{std::move(path), std::move(snapshot)};
 }
 
-std::expected<void, std::string> persist_state(AppState& state) {
+std::expected<void, std::string> persist_state(SnapshotStore& state) {
   auto guard = state.snapshot.lock();
   if (!guard) {
     return std::unexpected(std::move(guard.error()));

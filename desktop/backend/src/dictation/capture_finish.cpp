@@ -12,13 +12,13 @@
 #include <thread>
 #include <utility>
 
-#include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/state_file.hpp"
 #include "core/transcript_history.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/capture_start.hpp"
 #include "dictation/daemon_protocol.hpp"
+#include "dictation/dictation_state.hpp"
 #include "dictation/text_insertion.hpp"
 #include "dictation/transcript_cleanup.hpp"
 #include "dictation/worker_commands.hpp"
@@ -61,7 +61,7 @@ std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem
   return CheckedClip{header->file_size, frames * 1000 / header->sample_rate};
 }
 
-std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, core::RecordingState status,
+std::expected<core::AppSnapshot, std::string> set_status(core::SnapshotStore& state, core::RecordingState status,
                                                          std::string message) {
   return core::update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
     snapshot.status = status;
@@ -72,7 +72,7 @@ std::expected<core::AppSnapshot, std::string> set_status(core::AppState& state, 
 // The file goes first, then the status is saved, then the page hears of it.
 // A failed save skips the sending.
 std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platform::AppHandle& app,
-                                                                     core::AppState& state,
+                                                                     core::SnapshotStore& state,
                                                                      const std::filesystem::path& capture,
                                                                      std::string message) {
   remove_capture_file(capture);
@@ -85,7 +85,7 @@ std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platf
 // The save of a step that ends the capture: saved, then the capture file is
 // removed, then the page hears of it. A failed save keeps the file and sends
 // nothing.
-std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app, core::AppState& state,
+std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app, core::SnapshotStore& state,
                                                                  std::expected<core::AppSnapshot, std::string> changed,
                                                                  const std::filesystem::path& capture) {
   if (!changed) {
@@ -130,7 +130,7 @@ void set_outcome(core::AppSnapshot& snapshot, platform::Clock& clock, std::strin
 // Status "transcribing" saved, then the event, as a finish sends it; saved
 // hears of the save's result (or the lock's failure) as soon as it is known.
 std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
-    const platform::AppHandle& app, core::AppState& state,
+    const platform::AppHandle& app, core::SnapshotStore& state,
     const std::function<void(const std::expected<void, std::string>&)>& saved) {
   auto changed = core::change_snapshot(state, [](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::transcribing;
@@ -163,7 +163,7 @@ std::string format_tenths(double value) {
 }
 
 std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {
-  const auto state = app.try_state<core::AppState>();
+  const auto state = app.try_state<DictationState>();
   if (!state) {
     return Failure(std::string("application state is not registered"));
   }
@@ -187,17 +187,17 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   }
   if (!taken) {
     // Not sent: normally another finish is at work and its next step shows.
-    return set_status(*state, core::RecordingState::idle, no_active_recording_message);
+    return set_status(state->store, core::RecordingState::idle, no_active_recording_message);
   }
   const ActiveRecording capture = std::move(*taken);
   auto& desktop = app.desktop();
 
   if (!stopped) {
-    return fail_with_file_removed(app, *state, capture.capture_path,
+    return fail_with_file_removed(app, state->store, capture.capture_path,
                                   "Recording stopped, but the recorder daemon failed: " + stopped.error());
   }
 
-  auto current = core::get_settings(*state);
+  auto current = core::get_settings(state->store);
   if (!current) {
     return Failure(std::move(current.error()));
   }
@@ -211,14 +211,14 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
 
   auto clip = check_capture_file(capture.capture_path);
   if (!clip) {
-    return fail_with_file_removed(app, *state, capture.capture_path,
+    return fail_with_file_removed(app, state->store, capture.capture_path,
                                   "Capture completed, but the WAV file could not be verified: " + clip.error());
   }
   if (capture_ended_too_early(clip->file_size, clip->audio_ms, session_ms)) {
     // The daemon's own measure of the recording, where it gave one, is what the user is told.
     const double recorded = stopped->duration_seconds.value_or(static_cast<double>(clip->audio_ms) / 1000.0);
     return fail_with_file_removed(
-        app, *state, capture.capture_path,
+        app, state->store, capture.capture_path,
         "Capture finished too early to trust. Recorded " + format_tenths(recorded) + "s from a " +
             format_tenths(static_cast<double>(session_ms) / 1000.0) +
             "s session. Please try again after a brief pause before speaking.");
@@ -235,14 +235,14 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   const std::shared_future<std::expected<void, std::string>> transcribing_saved = marked.get_future().share();
   const auto mark = [&] {
     static_cast<void>(mark_transcribing_and_send(
-        app, *state, [&marked](const std::expected<void, std::string>& saved) { marked.set_value(saved); }));
+        app, state->store, [&marked](const std::expected<void, std::string>& saved) { marked.set_value(saved); }));
   };
   std::optional<std::jthread> marking = platform::start_thread_or_run_inline(mark);
   std::expected<core::Settings, std::string> settings_now = Failure(std::string());
   std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
   // Without a thread of its own the save has ended by now, and a failed one runs no worker.
   if (marking || transcribing_saved.get()) {
-    settings_now = core::get_settings(*state);
+    settings_now = core::get_settings(state->store);
     if (settings_now) {
       transcription = run_transcription_worker(capture.capture_path, *settings_now);
     }
@@ -264,8 +264,8 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   if (!transcription) {
     sent_transcribing();
     return save_removing_file(
-        app, *state,
-        core::change_snapshot(*state,
+        app, state->store,
+        core::change_snapshot(state->store,
                               [&](core::AppSnapshot& snapshot) {
                                 snapshot.status = core::RecordingState::error;
                                 snapshot.status_message = transcription_failed_text(transcription.error());
@@ -286,8 +286,8 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   }
 
   sent_transcribing();
-  return save_removing_file(app, *state,
-                            core::change_snapshot(*state,
+  return save_removing_file(app, state->store,
+                            core::change_snapshot(state->store,
                                                   [&](core::AppSnapshot& snapshot) {
                                                     set_outcome(snapshot, desktop.clock, cleaned, paste, auto_stopped,
                                                                 capture.mode, session_ms);

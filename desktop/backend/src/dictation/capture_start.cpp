@@ -7,12 +7,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/state_file.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/capture_finish.hpp"
 #include "dictation/daemon_protocol.hpp"
+#include "dictation/dictation_state.hpp"
 #include "dictation/project_paths.hpp"
 #include "platform/os_error.hpp"
 
@@ -38,8 +38,8 @@ std::string digits(int value, int width) {
   return text;
 }
 
-std::shared_ptr<core::AppState> find_state(const platform::AppHandle& app) {
-  return app.try_state<core::AppState>();
+std::shared_ptr<DictationState> find_state(const platform::AppHandle& app) {
+  return app.try_state<DictationState>();
 }
 
 constexpr const char* missing_state_message = "application state is not registered";
@@ -71,14 +71,14 @@ struct SlotOutcome {
 
 // Steps of a begin under the active-recording lock, held across the daemon's
 // start request so no other begin or finish sees a half-started capture.
-std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHandle& app, core::AppState& state,
+std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHandle& app, DictationState& state,
                                                           core::CaptureMode mode) {
   auto active = state.active_recording.lock();
   if (!active) {
     return Failure(std::move(active.error()));
   }
   if ((*active)->has_value()) {
-    auto snapshot = core::update_snapshot(state, [](core::AppSnapshot& s) {
+    auto snapshot = core::update_snapshot(state.store, [](core::AppSnapshot& s) {
       s.status = core::RecordingState::recording;
       s.status_message = recording_already_active_message;
     });
@@ -88,7 +88,7 @@ std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHan
     return SlotOutcome{std::move(*snapshot), {}};
   }
 
-  auto current = core::get_settings(state);
+  auto current = core::get_settings(state.store);
   if (!current) {
     return Failure(std::move(current.error()));
   }
@@ -136,7 +136,7 @@ std::expected<core::AppSnapshot, std::string> begin_capture(const platform::AppH
     // A missing sound device costs the tone only.
     static_cast<void>(app.desktop().tones.play(start_tone_hz, start_tone_length));
   }
-  auto snapshot = core::update_and_emit_snapshot(app, *state, [mode](core::AppSnapshot& s) {
+  auto snapshot = core::update_and_emit_snapshot(app, state->store, [mode](core::AppSnapshot& s) {
     s.status = core::RecordingState::recording;
     s.status_message = mode == core::CaptureMode::toggle ? toggle_recording_message : hold_recording_message;
   });

@@ -9,11 +9,9 @@
 #include <string_view>
 #include <variant>
 
-namespace vantelo::core {
-struct AppState;
-}
-
 namespace vantelo::dictation {
+
+struct DictationState;
 
 // One reply line of the recorder daemon; the ready line has the same form.
 // Every key but `status` may be absent, and null counts as absent.
@@ -57,7 +55,7 @@ using DaemonRequest = std::map<std::string, DaemonRequestValue>;
 // round trip; starts the daemon first when none is held, the held one has
 // exited or its state cannot be queried. A reply whose status is not "ok"
 // fails with its `error` (or "recorder daemon command failed").
-[[nodiscard]] std::expected<RecorderDaemonResponse, std::string> send_daemon_command(core::AppState& state,
+[[nodiscard]] std::expected<RecorderDaemonResponse, std::string> send_daemon_command(DictationState& state,
                                                                                    DaemonRequest request);
 
 } // namespace vantelo::dictation

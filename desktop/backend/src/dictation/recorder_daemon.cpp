@@ -1,8 +1,8 @@
 #include "dictation/recorder_daemon.hpp"
 
-#include "core/app_state.hpp"
 #include "core/unicode_text.hpp"
 #include "dictation/daemon_protocol.hpp"
+#include "dictation/dictation_state.hpp"
 #include "dictation/project_paths.hpp"
 #include "platform/child_process.hpp"
 
@@ -67,7 +67,7 @@ std::expected<RecorderDaemon, std::string> start_recorder_daemon() {
   return daemon;
 }
 
-std::expected<RecorderDaemonResponse, std::string> send_daemon_command(core::AppState& state, DaemonRequest request) {
+std::expected<RecorderDaemonResponse, std::string> send_daemon_command(DictationState& state, DaemonRequest request) {
   auto guard = state.recorder_daemon.lock();
   if (!guard) {
     return Failure(std::move(guard.error()));

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/app_state.hpp"
 #include "dictation/capture_finish.hpp"
 #include "dictation/capture_start.hpp"
+#include "dictation/dictation_state.hpp"
 
 namespace vantelo::dictation {
 namespace {
@@ -19,7 +19,7 @@ void write_error_line(const std::string& line) {
 void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hotkey& hold,
                              const platform::Hotkey& toggle, const platform::Hotkey& fired,
                              platform::ShortcutState state) {
-  const auto app_state = app.try_state<core::AppState>();
+  const auto app_state = app.try_state<DictationState>();
   if (!app_state) {
     write_error_line("global shortcut handling failed: application state is not registered");
     return;
@@ -29,7 +29,7 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
   }
 }
 
-std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
+std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, DictationState& state,
                                                  const platform::Hotkey& hold, const platform::Hotkey& toggle,
                                                  const platform::Hotkey& fired,
                                                  platform::ShortcutState shortcut_state) {

@@ -6,11 +6,9 @@
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
 
-namespace vantelo::core {
-struct AppState;
-}
-
 namespace vantelo::dictation {
+
+struct DictationState;
 
 // The two fixed hot keys.
 inline constexpr platform::Hotkey hold_to_talk_hotkey = platform::make_hotkey(
@@ -30,7 +28,7 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 // capture is active on a new thread. Toggle key: Pressed begins a toggle
 // capture when none is active and otherwise finishes the active one on a new
 // thread; Released does nothing.
-[[nodiscard]] std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
+[[nodiscard]] std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, DictationState& state,
                                                                const platform::Hotkey& hold,
                                                                const platform::Hotkey& toggle,
                                                                const platform::Hotkey& fired,

@@ -1,6 +1,6 @@
 #include "dictation/worker_commands.hpp"
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/project_paths.hpp"
 #include "dictation/transcript_cleanup.hpp"
@@ -85,7 +85,7 @@ std::expected<std::vector<AudioInputDevice>, std::string> list_audio_input_devic
 }
 
 std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
-    core::AppState& state, double duration_seconds, std::optional<std::uint32_t> device_index) {
+    core::SnapshotStore& state, double duration_seconds, std::optional<std::uint32_t> device_index) {
   const auto program = resolve_worker_program();
   if (!program) {
     return std::unexpected(program.error());

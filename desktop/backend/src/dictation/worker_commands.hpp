@@ -12,7 +12,7 @@
 #include "dictation/worker_replies.hpp"
 
 namespace vantelo::core {
-struct AppState;
+struct SnapshotStore;
 }
 
 namespace vantelo::dictation {
@@ -34,6 +34,6 @@ namespace vantelo::dictation {
 // Records the debug clip (from `device_index`, else the settings' microphone)
 // and transcribes it; changes nothing in the state.
 [[nodiscard]] std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
-    core::AppState& state, double duration_seconds, std::optional<std::uint32_t> device_index);
+    core::SnapshotStore& state, double duration_seconds, std::optional<std::uint32_t> device_index);
 
 } // namespace vantelo::dictation

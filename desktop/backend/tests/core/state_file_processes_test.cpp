@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
 #include "core_test_support.hpp"
@@ -48,7 +48,7 @@ TEST(StateFileProcesses, TwoProcessesSavingAtOnceAlwaysLeaveAWholeSnapshot) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      AppState state(path, *snapshot);
+      SnapshotStore state(path, *snapshot);
       int failed = 0;
       for (int round = 0; round < rounds; ++round) {
         failed += persist_state(state) ? 0 : 1;

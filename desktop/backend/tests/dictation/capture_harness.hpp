@@ -1,8 +1,9 @@
 #pragma once
 
 // A whole application for capture tests: the fake shell with its fake clock,
-// tones, clipboard and keys, a registered AppState saving under the test's
-// own folder, and helpers for captures, WAV files and waits.
+// tones, clipboard and keys, a registered dictation state over a snapshot
+// store saving under the test's own folder, and helpers for captures, WAV
+// files and waits.
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "dictation/active_recording.hpp"
+#include "dictation/dictation_state.hpp"
 #include "platform/testing/fake_shell.hpp"
 
 namespace vantelo::testing {
@@ -79,6 +81,13 @@ bool eventually_advancing(const std::function<bool()>& done, Progress progress) 
   return done();
 }
 
+// The snapshot store and the dictation part over it, as the application holds them.
+struct CaptureState : core::SnapshotStore, dictation::DictationState {
+  CaptureState(std::filesystem::path path, core::AppSnapshot initial)
+      : core::SnapshotStore(std::move(path), std::move(initial)),
+        dictation::DictationState(static_cast<core::SnapshotStore&>(*this)) {}
+};
+
 class CaptureApp {
 public:
   explicit CaptureApp(const std::string& name) {
@@ -88,8 +97,8 @@ public:
     folder = std::filesystem::path(VANTELO_TEST_TMP) / "capture-apps" / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    state = std::make_shared<core::AppState>(folder / "quillet" / "state.json", core::make_default_snapshot());
-    shell->state_registry().manage(state);
+    state = std::make_shared<CaptureState>(folder / "quillet" / "state.json", core::make_default_snapshot());
+    shell->state_registry().manage(std::shared_ptr<dictation::DictationState>(state));
     shell->clipboard.text = "the user's text";
   }
 
@@ -145,7 +154,7 @@ public:
 
   std::shared_ptr<platform::testing::FakeShell> shell;
   std::unique_ptr<platform::AppHandle> app;
-  std::shared_ptr<core::AppState> state;
+  std::shared_ptr<CaptureState> state;
   std::filesystem::path folder;
 };
 

@@ -6,8 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "dictation/daemon_protocol.hpp"
+#include "dictation/dictation_state.hpp"
 #include "scenario_file.hpp"
 #include "../support/system_error_texts.hpp"
 
@@ -22,18 +23,23 @@ json one_start(json start) { return json{{"recorder_daemon", {{"starts", json::a
 
 json starts(std::vector<json> each) { return json{{"recorder_daemon", {{"starts", each}}}}; }
 
-std::unique_ptr<core::AppState> make_state() {
-  return std::make_unique<core::AppState>(std::filesystem::path(VANTELO_TEST_TMP) / "unused-state.json",
-                                          core::make_default_snapshot());
-}
+// The daemon's slot beside a snapshot store, as the application holds them;
+// daemon requests never touch the store.
+struct DaemonState : core::SnapshotStore, DictationState {
+  DaemonState()
+      : core::SnapshotStore(std::filesystem::path(VANTELO_TEST_TMP) / "unused-state.json", core::make_default_snapshot()),
+        DictationState(static_cast<core::SnapshotStore&>(*this)) {}
+};
 
-bool slot_holds_daemon(core::AppState& state) {
+std::unique_ptr<DaemonState> make_state() { return std::make_unique<DaemonState>(); }
+
+bool slot_holds_daemon(DictationState& state) {
   auto slot = state.recorder_daemon.lock();
   return slot && (*slot)->has_value();
 }
 
 // Waits until the daemon in the slot has ended (bounded, so a fault fails).
-void await_daemon_exit(core::AppState& state) {
+void await_daemon_exit(DictationState& state) {
   for (int i = 0; i < 2000; ++i) {
     {
       auto slot = state.recorder_daemon.lock();

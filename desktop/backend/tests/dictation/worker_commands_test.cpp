@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 #include "dictation/project_paths.hpp"
 #include "worker_fixture.hpp"
 
@@ -219,10 +219,10 @@ protected:
     std::filesystem::remove(m_state_file);
   }
 
-  std::unique_ptr<core::AppState> state_with_microphone(std::optional<std::uint32_t> index) {
+  std::unique_ptr<core::SnapshotStore> state_with_microphone(std::optional<std::uint32_t> index) {
     core::AppSnapshot snapshot = core::make_default_snapshot();
     snapshot.settings.microphone_device_index = index;
-    return std::make_unique<core::AppState>(m_state_file, snapshot);
+    return std::make_unique<core::SnapshotStore>(m_state_file, snapshot);
   }
 
   static json scenario() {

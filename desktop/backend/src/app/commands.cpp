@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 
 #include <cstring>
 
@@ -8,7 +8,10 @@
 #include "core/transcript_history.hpp"
 #include "dictation/worker_commands.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
+
+using namespace core;
+
 namespace {
 
 enum class Command {
@@ -269,4 +272,4 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
   return true;
 }
 
-} // namespace vantelo::core
+} // namespace vantelo::app

@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.hpp"
-#include "core/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 #include "platform/testing/fake_shell.hpp"
 #include "worker_fixture.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 namespace {
+
+using namespace core;
 
 using nlohmann::json;
 
@@ -140,4 +142,4 @@ TEST(WorkerDispatch, TheDebugClipNeedsTheState) {
 }
 
 } // namespace
-} // namespace vantelo::core
+} // namespace vantelo::app

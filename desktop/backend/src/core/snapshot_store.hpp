@@ -8,33 +8,27 @@
 
 #include "core/poison_lock.hpp"
 #include "core/records.hpp"
-#include "dictation/active_recording.hpp"
-#include "dictation/recorder_daemon.hpp"
 
 namespace vantelo::core {
 
-// The one application state, registered with the shell as shared_ptr<AppState>.
-// Lock order: active_recording before snapshot and before recorder_daemon;
-// snapshot and recorder_daemon are never held together. persist_state takes
-// snapshot itself, so release it before saving.
-struct AppState {
+// The snapshot and its state file: the core's part of the application state.
+// persist_state takes snapshot itself, so release it before saving.
+struct SnapshotStore {
   std::filesystem::path state_file_path;
   PoisonLock<AppSnapshot> snapshot;
-  PoisonLock<std::optional<dictation::RecorderDaemon>> recorder_daemon;
-  PoisonLock<std::optional<dictation::ActiveRecording>> active_recording;
   // persist_state's text of the file, kept from one save to the next; touched
   // only under the snapshot lock.
   std::string state_file_text;
 
-  AppState(std::filesystem::path path, AppSnapshot initial)
+  SnapshotStore(std::filesystem::path path, AppSnapshot initial)
       : state_file_path(std::move(path)), snapshot(std::move(initial)) {}
 };
 
 // A copy of the current snapshot.
-[[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state);
+[[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(SnapshotStore& state);
 // A copy of the current settings alone: what a capture reads, at a cost that
 // does not grow with the history.
-[[nodiscard]] std::expected<Settings, std::string> get_settings(AppState& state);
+[[nodiscard]] std::expected<Settings, std::string> get_settings(SnapshotStore& state);
 
 // Puts the fixed hot-key labels back, and the defaults in place of zero or
 // blank values; phrase_hints is trimmed.
@@ -45,7 +39,7 @@ void normalize_state(AppSnapshot& snapshot);
 // The first half of every change: take the snapshot lock, change, normalise,
 // copy, release; gives the copy, or the lock's error.
 template <class Change>
-[[nodiscard]] std::expected<AppSnapshot, std::string> change_snapshot(AppState& state, Change&& change) {
+[[nodiscard]] std::expected<AppSnapshot, std::string> change_snapshot(SnapshotStore& state, Change&& change) {
   auto guard = state.snapshot.lock();
   if (!guard) {
     return std::unexpected(std::move(guard.error()));

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/commands.hpp"
+#include "app/commands.hpp"
 #include "core/snapshot_json.hpp"
 #include "core/state_file.hpp"
 #include "core_test_support.hpp"
@@ -16,6 +16,7 @@
 
 namespace {
 
+using namespace vantelo::app;
 using namespace vantelo::core;
 using vantelo::core::testing::fresh_test_dir;
 using vantelo::core::testing::read_file;
@@ -33,7 +34,7 @@ protected:
   void SetUp() override {
     shell->data_dir = fresh_test_dir();
     shell->clock.set_local({2026, 3, 4, 5, 6, 7, 0});
-    auto loaded = load_app_state(app);
+    auto loaded = load_app_state<AppState>(app);
     ASSERT_TRUE(loaded) << loaded.error();
     state = *loaded;
     ASSERT_TRUE(app.state_registry().manage(state));

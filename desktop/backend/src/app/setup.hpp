@@ -6,14 +6,14 @@
 #include <span>
 #include <string>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/records.hpp"
 #include "dictation/recorder_daemon.hpp"
 #include "dictation/shortcuts.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 
 // The two fixed global hot keys are the dictation engine's.
 using dictation::hold_to_talk_hotkey;
@@ -31,8 +31,8 @@ struct StartupStatus {
 
 // Status error when a label is "Unavailable", else idle; the notes joined by
 // " | " (or the idle message) as the status message; then saved.
-[[nodiscard]] std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state,
-                                                                         const StartupStatus& status);
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> apply_startup_status(AppState& state,
+                                                                               const StartupStatus& status);
 
 // What the set-up calls outside the core, so tests can put fakes in.
 struct StartupParts {
@@ -51,4 +51,4 @@ struct StartupParts {
 [[nodiscard]] std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
                                                               const StartupParts& parts);
 
-} // namespace vantelo::core
+} // namespace vantelo::app

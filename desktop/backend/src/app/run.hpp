@@ -3,7 +3,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/shell_builder.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 
 // The program: assembles the shell application, builds its context and runs it
 // until its window is closed. Every failure is fatal: a message on the
@@ -14,4 +14,4 @@ void run();
 // plug-in and the page-command dispatcher.
 [[nodiscard]] platform::ShellBuilder make_app_builder(platform::DesktopServices desktop);
 
-} // namespace vantelo::core
+} // namespace vantelo::app

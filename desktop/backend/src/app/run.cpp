@@ -1,4 +1,4 @@
-#include "core/run.hpp"
+#include "app/run.hpp"
 
 #include <cstdlib>
 #include <iostream>
@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "core/commands.hpp"
-#include "core/setup.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/alsa_tones.hpp"
 #include "platform/linux/x11_clipboard.hpp"
@@ -16,7 +16,7 @@
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 namespace {
 
 [[noreturn]] void fail_to_run(const std::string& error) {
@@ -55,4 +55,4 @@ void run() {
   }
 }
 
-} // namespace vantelo::core
+} // namespace vantelo::app

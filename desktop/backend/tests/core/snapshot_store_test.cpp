@@ -6,9 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/state_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core_test_support.hpp"

@@ -1,12 +1,12 @@
 // The set-up's default parts: the dictation engine's real clean-up, daemon
 // start and hot-key handler.
 
-#include "core/setup.hpp"
+#include "app/setup.hpp"
 #include "dictation/capture_files.hpp"
 #include "dictation/recorder_daemon.hpp"
 #include "dictation/shortcuts.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 
 StartupParts default_startup_parts() {
   return StartupParts{
@@ -23,4 +23,4 @@ std::expected<void, std::string> set_up_app(const platform::AppHandle& app) {
   return set_up_app_with(app, default_startup_parts());
 }
 
-} // namespace vantelo::core
+} // namespace vantelo::app

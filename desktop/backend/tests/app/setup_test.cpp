@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/setup.hpp"
 #include "core/snapshot_json.hpp"
-#include "core/setup.hpp"
 #include "core_test_support.hpp"
 #include "dictation/project_paths.hpp"
 #include "platform/child_process.hpp"
@@ -14,6 +14,7 @@
 
 namespace {
 
+using namespace vantelo::app;
 using namespace vantelo::core;
 using vantelo::core::testing::fresh_test_dir;
 using vantelo::core::testing::read_file;
@@ -93,6 +94,11 @@ TEST_F(SetUpApp, FirstStartIsIdleWithTheDaemonAndBothKeys) {
   EXPECT_EQ(state.status_message, "Idle and ready for local dictation.");
   EXPECT_EQ(read_file(path), write_app_snapshot_json_pretty(state));
   EXPECT_TRUE((**app.try_state<AppState>()->recorder_daemon.lock()).has_value());
+  // The hot keys and the capture threads find the dictation part of that same state.
+  EXPECT_EQ(app.try_state<vantelo::dictation::DictationState>().get(),
+            static_cast<vantelo::dictation::DictationState*>(app.try_state<AppState>().get()));
+  EXPECT_EQ(&app.try_state<vantelo::dictation::DictationState>()->store,
+            static_cast<SnapshotStore*>(app.try_state<AppState>().get()));
   EXPECT_EQ(shell->hotkeys.registered, (std::vector{hold_to_talk_hotkey, toggle_hotkey}));
   ASSERT_TRUE(shell->handler);
   shell->handler(app, toggle_hotkey, vantelo::platform::ShortcutState::pressed);
@@ -181,6 +187,8 @@ TEST_F(SetUpApp, AnAlreadyRegisteredStateStaysAndAPoisonedDaemonLockFails) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
   EXPECT_EQ(app.try_state<AppState>(), existing);
+  EXPECT_EQ(app.try_state<vantelo::dictation::DictationState>().get(),
+            static_cast<vantelo::dictation::DictationState*>(existing.get()));
   EXPECT_EQ(outside.calls, (std::vector<std::string>{"clean"}));
 }
 

@@ -1,10 +1,12 @@
-#include "core/setup.hpp"
+#include "app/setup.hpp"
 
 #include <vector>
 
 #include "core/state_file.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
+
+using namespace core;
 
 std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, const StartupStatus& status) {
   return update_snapshot(state, [&](AppSnapshot& snapshot) {
@@ -37,12 +39,12 @@ std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
     notes.push_back("Cleaned up " + std::to_string(*cleaned) + " stale runtime capture file(s) at startup.");
   }
 
-  auto loaded = load_app_state(app);
+  auto loaded = load_app_state<AppState>(app);
   if (!loaded) {
     return std::unexpected(std::move(loaded.error()));
   }
   // At start-up none is registered; were one there, it would stay.
-  static_cast<void>(app.state_registry().manage(std::move(*loaded)));
+  manage_app_state(app, std::move(*loaded));
 
   {
     const auto state = app.try_state<AppState>();
@@ -81,4 +83,4 @@ std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
   return {};
 }
 
-} // namespace vantelo::core
+} // namespace vantelo::app

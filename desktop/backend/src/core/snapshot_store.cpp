@@ -1,4 +1,4 @@
-#include "core/app_state.hpp"
+#include "core/snapshot_store.hpp"
 
 #include "core/unicode_text.hpp"
 
@@ -50,7 +50,7 @@ void normalize_state(AppSnapshot& snapshot) {
   }
 }
 
-std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state) {
+std::expected<AppSnapshot, std::string> get_app_snapshot(SnapshotStore& state) {
   auto guard = state.snapshot.lock();
   if (!guard) {
     return std::unexpected(std::move(guard.error()));
@@ -58,7 +58,7 @@ std::expected<AppSnapshot, std::string> get_app_snapshot(AppState& state) {
   return clone_snapshot(**guard);
 }
 
-std::expected<Settings, std::string> get_settings(AppState& state) {
+std::expected<Settings, std::string> get_settings(SnapshotStore& state) {
   auto guard = state.snapshot.lock();
   if (!guard) {
     return std::unexpected(std::move(guard.error()));

@@ -7,23 +7,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_state.hpp"
+#include "app/app_state.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/command_request.hpp"
 
-namespace vantelo::core {
+namespace vantelo::app {
 
 // The page's command handler: answers the request and returns true for the
 // names it knows, returns false without answering for any other name.
 bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& request);
 
 // The state commands' bodies.
-[[nodiscard]] std::expected<AppSnapshot, std::string> save_settings(AppState& state, Settings settings);
-[[nodiscard]] std::expected<AppSnapshot, std::string> set_recording_state(AppState& state, RecordingState status);
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> save_settings(AppState& state, core::Settings settings);
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> set_recording_state(AppState& state,
+                                                                               core::RecordingState status);
 // The entry's time comes from `clock` (the shell's desktop clock).
-[[nodiscard]] std::expected<AppSnapshot, std::string> append_demo_transcript(AppState& state, CaptureMode mode,
-                                                                           platform::Clock& clock);
+[[nodiscard]] std::expected<core::AppSnapshot, std::string> append_demo_transcript(AppState& state,
+                                                                                  core::CaptureMode mode,
+                                                                                  platform::Clock& clock);
 
 // Helpers for command branches.
 // "invalid args `{key}` for command `{command}`: {reason}"
@@ -36,4 +38,4 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
 [[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> require_app_state(const platform::AppHandle& app,
                                                                                      std::string_view command);
 
-} // namespace vantelo::core
+} // namespace vantelo::app
