@@ -85,7 +85,8 @@ std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platf
 // The save of a step that ends the capture: saved, then the capture file is
 // removed, then the page hears of it. A failed save keeps the file and sends
 // nothing.
-std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app, core::SnapshotStore& state,
+std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app,
+                                                                 core::SnapshotStore& state,
                                                                  std::expected<core::AppSnapshot, std::string> changed,
                                                                  const std::filesystem::path& capture) {
   if (!changed) {

@@ -27,7 +27,8 @@ json starts(std::vector<json> each) { return json{{"recorder_daemon", {{"starts"
 // daemon requests never touch the store.
 struct DaemonState : core::SnapshotStore, DictationState {
   DaemonState()
-      : core::SnapshotStore(std::filesystem::path(VANTELO_TEST_TMP) / "unused-state.json", core::make_default_snapshot()),
+      : core::SnapshotStore(std::filesystem::path(VANTELO_TEST_TMP) / "unused-state.json",
+                            core::make_default_snapshot()),
         DictationState(static_cast<core::SnapshotStore&>(*this)) {}
 };
 
