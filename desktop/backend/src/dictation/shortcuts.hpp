@@ -5,6 +5,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::core {
 struct AppState;
@@ -30,7 +31,7 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 // capture is active on a new thread. Toggle key: Pressed begins a toggle
 // capture when none is active and otherwise finishes the active one on a new
 // thread; Released does nothing.
-[[nodiscard]] std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
+[[nodiscard]] Result<void> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
                                                                const platform::Hotkey& hold,
                                                                const platform::Hotkey& toggle,
                                                                const platform::Hotkey& fired,

@@ -104,7 +104,7 @@ std::unique_ptr<ResolvedAccessList> resolve_window_capability() {
   return list;
 }
 
-std::expected<void, std::string> ResolvedAccessList::check_command(std::string_view command,
+Result<void> ResolvedAccessList::check_command(std::string_view command,
                                                                    std::string_view window_label,
                                                                    platform::CallOrigin origin) const {
   if (denied_commands.contains(command)) {

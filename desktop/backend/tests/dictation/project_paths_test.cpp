@@ -1,4 +1,5 @@
 #include "dictation/project_paths.hpp"
+#include "platform/result.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace {
 TEST(ProjectPaths, TheRootIsThePackageFoldersParentsParent) {
   struct Case {
     const char* package_dir;
-    std::expected<std::filesystem::path, std::string> root;
+    vantelo::Result<std::filesystem::path> root;
   };
   const std::unexpected<std::string> no_root(project_root_error);
   const Case cases[] = {

@@ -1,4 +1,5 @@
 #include "dictation/text_insertion.hpp"
+#include "platform/result.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,11 +31,11 @@ using platform::testing::FakeShell;
 class RecordingClipboard final : public platform::Clipboard {
 public:
   explicit RecordingClipboard(std::vector<std::string>& steps) : m_steps(steps) {}
-  std::expected<std::string, std::string> read_text() override {
+  vantelo::Result<std::string> read_text() override {
     m_steps.push_back("read");
-    return text ? std::expected<std::string, std::string>(*text) : std::unexpected(std::string("no text"));
+    return text ? vantelo::Result<std::string>(*text) : std::unexpected(std::string("no text"));
   }
-  std::expected<void, std::string> write_text(const std::string& value) override {
+  vantelo::Result<void> write_text(const std::string& value) override {
     m_steps.push_back("write " + value);
     text = value;
     return {};

@@ -37,7 +37,7 @@ static_assert(std::ranges::all_of(script_slots, [](std::string_view name) { retu
 
 } // namespace
 
-std::expected<std::string, std::string> make_bridge_token() {
+Result<std::string> make_bridge_token() {
   std::array<unsigned char, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {

@@ -93,7 +93,7 @@ public:
   HotkeyCore(const HotkeyCore&) = delete;
   HotkeyCore& operator=(const HotkeyCore&) = delete;
 
-  std::expected<void, std::string> open() {
+  Result<void> open() {
     static std::once_flag registered;
     static bool class_ready = false;
     std::call_once(registered, [] {
@@ -138,12 +138,12 @@ public:
     m_window = nullptr;
   }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) {
+  Result<void> register_hotkey(const Hotkey& hotkey) {
     if (GetCurrentThreadId() == m_thread) {
       return add(hotkey);
     }
     // The registration belongs to the window's thread, where the task runs.
-    std::expected<void, std::string> result;
+    Result<void> result;
     std::function<void()> task = [&] { result = add(hotkey); };
     SendMessageW(m_window, run_task_message, 0, reinterpret_cast<LPARAM>(&task));
     return result;
@@ -175,8 +175,8 @@ private:
   // keyboard hook, which sees every key going down and up, in order, injected
   // ones and those of a registered combination included. It runs on a thread
   // of its own that does nothing else, so it never keeps the system waiting.
-  std::expected<void, std::string> start_hook() {
-    std::promise<std::expected<DWORD, std::string>> started;
+  Result<void> start_hook() {
+    std::promise<Result<DWORD>> started;
     auto answer = started.get_future();
     try {
       m_hook_thread = std::thread([this, &started] { run_hook(started); });
@@ -193,7 +193,7 @@ private:
   }
 
   // On the hook thread.
-  void run_hook(std::promise<std::expected<DWORD, std::string>>& started) {
+  void run_hook(std::promise<Result<DWORD>>& started) {
     MSG message;
     // The thread's queue, for the WM_QUIT that ends it.
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
@@ -280,7 +280,7 @@ private:
     }
   }
 
-  std::expected<void, std::string> add(const Hotkey& hotkey) {
+  Result<void> add(const Hotkey& hotkey) {
     if (m_stopping.load() || m_window == nullptr) {
       return std::unexpected(std::string("the hot-key facility has stopped"));
     }
@@ -366,7 +366,7 @@ public:
   Win32Hotkeys& operator=(const Win32Hotkeys&) = delete;
   ~Win32Hotkeys() override { m_core->close(); }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+  Result<void> register_hotkey(const Hotkey& hotkey) override {
     return m_core->register_hotkey(hotkey);
   }
 
@@ -376,11 +376,9 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_win32_hotkeys(HotkeyDelivery deliver) {
+Result<std::unique_ptr<GlobalHotkeys>> create_win32_hotkeys(HotkeyDelivery deliver) {
   auto core = std::make_shared<HotkeyCore>(std::move(deliver));
-  if (auto opened = core->open(); !opened) {
-    return std::unexpected(opened.error());
-  }
+  TRY(core->open());
   return std::make_unique<Win32Hotkeys>(std::move(core));
 }
 
