@@ -99,7 +99,7 @@ void answer_worker(platform::CommandRequest& request, const Result<T>& result, W
 // An argument read as T; an absent optional one is T's empty value.
 template <class T>
 Result<T> decode_argument(const platform::CommandRequest& request, std::string_view key,
-                                              bool required) {
+                          bool required) {
   auto found = TRY(find_argument(request, key, required));
   T value{};
   if (found != nullptr) {
@@ -117,7 +117,7 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 }
 
 Result<const nlohmann::json*> find_argument(const platform::CommandRequest& request,
-                                                              std::string_view key, bool required) {
+                                            std::string_view key, bool required) {
   const nlohmann::json& arguments = request.arguments();
   if (arguments.is_object()) {
     const auto found = arguments.find(key);
@@ -133,7 +133,7 @@ Result<const nlohmann::json*> find_argument(const platform::CommandRequest& requ
 }
 
 Result<std::shared_ptr<AppState>> require_app_state(const platform::AppHandle& app,
-                                                                       std::string_view command) {
+                                                    std::string_view command) {
   auto state = app.try_state<AppState>();
   if (!state) {
     return std::unexpected("state not managed for field `state` on command `" + std::string(command) +
@@ -159,7 +159,7 @@ Result<AppSnapshot> set_recording_state(AppState& state, RecordingState status) 
 }
 
 Result<AppSnapshot> append_demo_transcript(AppState& state, CaptureMode mode,
-                                                               platform::Clock& clock) {
+                                           platform::Clock& clock) {
   return update_snapshot(state, [&](AppSnapshot& snapshot) {
     add_transcript_entry(snapshot, clock, mode, demo_transcript_for(mode), true, 5300);
   });

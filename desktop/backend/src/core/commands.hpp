@@ -24,7 +24,7 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
 [[nodiscard]] Result<AppSnapshot> set_recording_state(AppState& state, RecordingState status);
 // The entry's time comes from `clock` (the shell's desktop clock).
 [[nodiscard]] Result<AppSnapshot> append_demo_transcript(AppState& state, CaptureMode mode,
-                                                                           platform::Clock& clock);
+                                                         platform::Clock& clock);
 
 // Helpers for command branches.
 // "invalid args `{key}` for command `{command}`: {reason}"
@@ -32,9 +32,9 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
 // The argument under `key`, or nullptr when it is absent (or the arguments
 // are no object); required ones fail with the wrapped "missing required key".
 [[nodiscard]] Result<const nlohmann::json*> find_argument(const platform::CommandRequest& request,
-                                                                             std::string_view key, bool required);
+                                                          std::string_view key, bool required);
 // The registered AppState, or the shell's state-not-registered error.
 [[nodiscard]] Result<std::shared_ptr<AppState>> require_app_state(const platform::AppHandle& app,
-                                                                                     std::string_view command);
+                                                                  std::string_view command);
 
 } // namespace vantelo::core

@@ -33,7 +33,7 @@ struct StartupStatus {
 // Status error when a label is "Unavailable", else idle; the notes joined by
 // " | " (or the idle message) as the status message; then saved.
 [[nodiscard]] Result<AppSnapshot> apply_startup_status(AppState& state,
-                                                                         const StartupStatus& status);
+                                                       const StartupStatus& status);
 
 // What the set-up calls outside the core, so tests can put fakes in.
 struct StartupParts {
@@ -50,6 +50,6 @@ struct StartupParts {
 // set_up_app uses the real parts; set_up_app_with takes them from the caller.
 [[nodiscard]] Result<void> set_up_app(const platform::AppHandle& app);
 [[nodiscard]] Result<void> set_up_app_with(const platform::AppHandle& app,
-                                                              const StartupParts& parts);
+                                           const StartupParts& parts);
 
 } // namespace vantelo::core

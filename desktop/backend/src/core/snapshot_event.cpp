@@ -29,7 +29,7 @@ void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) 
 }
 
 Result<AppSnapshot> save_and_emit_snapshot(const platform::AppHandle& app, AppState& state,
-                                                               AppSnapshot copy, const SaveHooks& hooks) {
+                                           AppSnapshot copy, const SaveHooks& hooks) {
   std::string payload;
   Result<void> saved;
   const auto save = [&] {

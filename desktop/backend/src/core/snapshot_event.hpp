@@ -30,13 +30,13 @@ struct SaveHooks {
 // the save has succeeded. Gives the copy, or the save's error (then nothing is
 // sent and before_sending does not run).
 [[nodiscard]] Result<AppSnapshot> save_and_emit_snapshot(const platform::AppHandle& app,
-                                                                             AppState& state, AppSnapshot copy,
-                                                                             const SaveHooks& hooks = {});
+                                                         AppState& state, AppSnapshot copy,
+                                                         const SaveHooks& hooks = {});
 
 // A capture step: change_snapshot, then save_and_emit_snapshot, as one.
 template <class Change>
 [[nodiscard]] Result<AppSnapshot> update_and_emit_snapshot(const platform::AppHandle& app,
-                                                                               AppState& state, Change&& change) {
+                                                           AppState& state, Change&& change) {
   auto copy = change_snapshot(state, std::forward<Change>(change));
   if (!copy) {
     return copy;

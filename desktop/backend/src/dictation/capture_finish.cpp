@@ -57,7 +57,7 @@ Result<CheckedClip> check_capture_file(const std::filesystem::path& path) {
 }
 
 Result<core::AppSnapshot> set_status(core::AppState& state, core::RecordingState status,
-                                                         std::string message) {
+                                     std::string message) {
   return core::update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
     snapshot.status = status;
     snapshot.status_message = std::move(message);
@@ -67,9 +67,9 @@ Result<core::AppSnapshot> set_status(core::AppState& state, core::RecordingState
 // The file goes first, then the status is saved, then the page hears of it.
 // A failed save skips the sending.
 Result<core::AppSnapshot> fail_with_file_removed(const platform::AppHandle& app,
-                                                                     core::AppState& state,
-                                                                     const std::filesystem::path& capture,
-                                                                     std::string message) {
+                                                 core::AppState& state,
+                                                 const std::filesystem::path& capture,
+                                                 std::string message) {
   remove_capture_file(capture);
   return core::update_and_emit_snapshot(app, state, [&message](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::error;
@@ -81,8 +81,8 @@ Result<core::AppSnapshot> fail_with_file_removed(const platform::AppHandle& app,
 // removed, then the page hears of it. A failed save keeps the file and sends
 // nothing.
 Result<core::AppSnapshot> save_removing_file(const platform::AppHandle& app, core::AppState& state,
-                                                                 Result<core::AppSnapshot> changed,
-                                                                 const std::filesystem::path& capture) {
+                                             Result<core::AppSnapshot> changed,
+                                             const std::filesystem::path& capture) {
   if (!changed) {
     return changed;
   }

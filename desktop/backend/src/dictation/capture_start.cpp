@@ -70,7 +70,7 @@ struct SlotOutcome {
 // Steps of a begin under the active-recording lock, held across the daemon's
 // start request so no other begin or finish sees a half-started capture.
 Result<SlotOutcome> store_new_capture(const platform::AppHandle& app, core::AppState& state,
-                                                          core::CaptureMode mode) {
+                                      core::CaptureMode mode) {
   auto active = TRY(state.active_recording.lock());
   if (active->has_value()) {
     auto snapshot = TRY(core::update_snapshot(state, [](core::AppSnapshot& s) {

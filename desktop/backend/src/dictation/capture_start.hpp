@@ -30,7 +30,7 @@ void spawn_detached(std::function<void()> body);
 // running is left alone (status "Recording is already active.", saved, not
 // sent). Every failure before the daemon accepted leaves the state as it was.
 [[nodiscard]] Result<core::AppSnapshot> begin_capture(const platform::AppHandle& app,
-                                                                        core::CaptureMode mode);
+                                                      core::CaptureMode mode);
 
 // Starts the silence watcher of a toggle capture on a thread of its own.
 void spawn_silence_watch(platform::AppHandle app);

@@ -60,6 +60,6 @@ using DaemonRequest = std::map<std::string, DaemonRequestValue>;
 // exited or its state cannot be queried. A reply whose status is not "ok"
 // fails with its `error` (or "recorder daemon command failed").
 [[nodiscard]] Result<RecorderDaemonResponse> send_daemon_command(core::AppState& state,
-                                                                                   DaemonRequest request);
+                                                                 DaemonRequest request);
 
 } // namespace vantelo::dictation

@@ -30,9 +30,9 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 }
 
 Result<void> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
-                                                 const platform::Hotkey& hold, const platform::Hotkey& toggle,
-                                                 const platform::Hotkey& fired,
-                                                 platform::ShortcutState shortcut_state) {
+                             const platform::Hotkey& hold, const platform::Hotkey& toggle,
+                             const platform::Hotkey& fired,
+                             platform::ShortcutState shortcut_state) {
   const bool pressed = shortcut_state == platform::ShortcutState::pressed;
   if (fired == hold) {
     if (pressed) {

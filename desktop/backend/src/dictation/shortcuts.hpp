@@ -32,10 +32,10 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 // capture when none is active and otherwise finishes the active one on a new
 // thread; Released does nothing.
 [[nodiscard]] Result<void> handle_shortcut(const platform::AppHandle& app, core::AppState& state,
-                                                               const platform::Hotkey& hold,
-                                                               const platform::Hotkey& toggle,
-                                                               const platform::Hotkey& fired,
-                                                               platform::ShortcutState shortcut_state);
+                                           const platform::Hotkey& hold,
+                                           const platform::Hotkey& toggle,
+                                           const platform::Hotkey& fired,
+                                           platform::ShortcutState shortcut_state);
 
 // Thread bodies: one finish each, a failure written to the standard error stream.
 void stop_after_hold_release(const platform::AppHandle& app);

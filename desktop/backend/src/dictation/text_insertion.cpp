@@ -100,13 +100,13 @@ void PasteTurn::give_up() {
 }
 
 Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                            bool preserve_clipboard) {
+                        bool preserve_clipboard) {
   PasteTurn turn;
   return paste_text(desktop, text, preserve_clipboard, turn);
 }
 
 Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                            bool preserve_clipboard, PasteTurn& turn) {
+                        bool preserve_clipboard, PasteTurn& turn) {
   if (core::is_blank(text)) {
     return false;
   }

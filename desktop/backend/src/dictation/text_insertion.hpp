@@ -53,8 +53,8 @@ private:
 // True when the keys were sent, false when the text was blank (nothing is
 // touched then), or an error text. Without a turn it takes the next place.
 [[nodiscard]] Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                                          bool preserve_clipboard);
+                                      bool preserve_clipboard);
 [[nodiscard]] Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                                          bool preserve_clipboard, PasteTurn& turn);
+                                      bool preserve_clipboard, PasteTurn& turn);
 
 } // namespace vantelo::dictation

@@ -35,7 +35,7 @@ Result<void> check_worker_files(const WorkerProgram& program) {
 }
 
 Result<TranscriptionResponse> run_transcription_worker(const std::filesystem::path& audio,
-                                                                           const core::Settings& settings) {
+                                                       const core::Settings& settings) {
   const auto program = TRY(resolve_worker_program());
   const auto output = TRY(run_worker_once(transcribe_command_line(program, audio, settings), WorkerRun::transcribe));
   return read_transcription_response_json(output);

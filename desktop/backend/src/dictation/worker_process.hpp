@@ -51,6 +51,6 @@ enum class WorkerRun { transcribe, other };
 // Unicode white space; of a longer one, its last `worker_error_tail` bytes
 // after a line that says so. Or the system's reason it could not run.
 [[nodiscard]] Result<std::string> run_worker_once(const std::vector<std::string>& command_line,
-                                                                      WorkerRun run);
+                                                  WorkerRun run);
 
 } // namespace vantelo::dictation

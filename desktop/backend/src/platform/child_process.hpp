@@ -43,7 +43,7 @@ struct CapturedRun {
 // between. Standard input is the null device; standard output and standard error
 // are both drained while the child runs, and the call returns once it has exited.
 [[nodiscard]] Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
-                                                                   const CaptureLimits& limits = {});
+                                               const CaptureLimits& limits = {});
 
 // A long-lived child with piped standard input and output and inherited standard
 // error. Dropping it closes only our ends of the pipes and our handle: the child

@@ -28,8 +28,8 @@ public:
   virtual ~CommandAccess() = default;
   // Passes, or fails with "Command {} not allowed by ACL".
   [[nodiscard]] virtual Result<void> check_command(std::string_view command,
-                                                                       std::string_view window_label,
-                                                                       CallOrigin origin) const = 0;
+                                                   std::string_view window_label,
+                                                   CallOrigin origin) const = 0;
   // The scope granted to a plug-in, or nullptr when it has none.
   [[nodiscard]] virtual const CommandScope* plugin_scope(std::string_view plugin) const = 0;
 };

@@ -54,7 +54,7 @@ namespace vantelo::platform {
 // - A file this user may not write is left alone: the replace fails with the
 //   system's text (for example "Permission denied (os error 13)").
 [[nodiscard]] Result<void> replace_file_durably(const std::filesystem::path& target,
-                                                                    std::string_view content);
+                                                std::string_view content);
 
 // Removes the temporary files that replace_file_durably left beside `target`
 // when a process ended during a replace. Files of a replace still running in

@@ -22,6 +22,6 @@ namespace vantelo::platform {
 // and no denied one does; a named program must be allowed by the entry too.
 // Fails with "Not allowed to open url {}" (and " with {}" for a program).
 [[nodiscard]] Result<void> check_opener_url(const CommandScope* scope, std::string_view url,
-                                                                std::optional<std::string_view> program);
+                                            std::optional<std::string_view> program);
 
 } // namespace vantelo::platform

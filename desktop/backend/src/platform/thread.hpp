@@ -18,7 +18,7 @@ namespace vantelo::platform {
 // bytes are kept on Linux). When the thread cannot be started, `body` does not
 // run and the error is the system's text.
 [[nodiscard]] Result<void> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
-                                                                   std::function<void()> body);
+                                               std::function<void()> body);
 
 // Starts `job` on a new thread, or runs it here when no thread can be started
 // (the system is out of threads): no thread is then given back, and the job has

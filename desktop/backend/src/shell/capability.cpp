@@ -105,8 +105,8 @@ std::unique_ptr<ResolvedAccessList> resolve_window_capability() {
 }
 
 Result<void> ResolvedAccessList::check_command(std::string_view command,
-                                                                   std::string_view window_label,
-                                                                   platform::CallOrigin origin) const {
+                                               std::string_view window_label,
+                                               platform::CallOrigin origin) const {
   if (denied_commands.contains(command)) {
     return std::unexpected(refusal(command));
   }

@@ -51,7 +51,7 @@ public:
   bool application_commands_declared = false;
 
   [[nodiscard]] Result<void> check_command(std::string_view command, std::string_view window_label,
-                                                               platform::CallOrigin origin) const override;
+                                           platform::CallOrigin origin) const override;
   [[nodiscard]] const platform::CommandScope* plugin_scope(std::string_view plugin) const override;
 };
 

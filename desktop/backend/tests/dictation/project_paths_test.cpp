@@ -1,5 +1,4 @@
 #include "dictation/project_paths.hpp"
-#include "platform/result.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "dictation/text_insertion.hpp"
-#include "platform/result.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -45,7 +45,7 @@ namespace pulse_detail {
 // Starts argv with these extra environment entries (NAME=value), standard
 // input from /dev/null and standard output and error to files.
 inline vantelo::Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                                               const std::filesystem::path& out, const std::filesystem::path& err) {
+                                    const std::filesystem::path& out, const std::filesystem::path& err) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);

@@ -222,7 +222,7 @@ Result<int> wait_for_exit(pid_t pid) {
 // Reads both pipes to their end, whichever the child fills first, so a child
 // that writes much to one of them never blocks on it.
 Result<void> drain(UniqueFd& output, StreamCapture& output_bytes, UniqueFd& error,
-                                       StreamCapture& error_bytes) {
+                   StreamCapture& error_bytes) {
   char buffer[65536];
   while (output.valid() || error.valid()) {
     pollfd fds[2];

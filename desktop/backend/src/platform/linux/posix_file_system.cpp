@@ -98,7 +98,7 @@ std::string temporary_name(const std::string& name) {
 // start-up clean-up of another process takes only unlocked ones, and one it
 // took before the lock was ours has no name any more, so we make another.
 Result<std::pair<std::filesystem::path, int>> create_temporary(const std::filesystem::path& file,
-                                                                                   mode_t mode) {
+                                                               mode_t mode) {
   const std::filesystem::path folder = folder_of(file);
   const std::string name = file.filename().string();
   constexpr int attempts = 100;

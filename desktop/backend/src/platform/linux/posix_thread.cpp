@@ -25,7 +25,7 @@ void* thread_main(void* raw) {
 } // namespace
 
 Result<void> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
-                                                     std::function<void()> body) {
+                                 std::function<void()> body) {
   ThreadStart start{std::string(name), std::move(body)};
   pthread_attr_t attributes;
   if (const int error = ::pthread_attr_init(&attributes); error != 0) {

@@ -422,7 +422,7 @@ private:
 } // namespace
 
 Result<std::unique_ptr<GlobalHotkeys>> create_x11_hotkeys(HotkeyDelivery deliver,
-                                                                              WindowThreadPoster post_to_window_thread) {
+                                                          WindowThreadPoster post_to_window_thread) {
   Display* events = XOpenDisplay(nullptr);
   if (events == nullptr) {
     return std::unexpected(std::string("cannot open the X display"));

@@ -190,7 +190,7 @@ private:
 std::unique_ptr<ShellPlugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 
 Result<void> check_opener_url(const CommandScope* scope, std::string_view url,
-                                                  std::optional<std::string_view> program) {
+                              std::optional<std::string_view> program) {
   const auto any_matches = [&](const std::vector<nlohmann::json>& entries, std::optional<std::string_view> with) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const nlohmann::json& entry) { return entry_matches(entry, url, with); });

@@ -36,7 +36,7 @@ DWORD WINAPI thread_main(void* raw) {
 } // namespace
 
 Result<void> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
-                                                     std::function<void()> body) {
+                                 std::function<void()> body) {
   ThreadStart start{to_wide(name), std::move(body)};
   const Win32Handle thread(
       CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
