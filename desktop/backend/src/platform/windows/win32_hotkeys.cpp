@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/virtual_key.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -42,16 +43,6 @@ UINT system_modifiers(std::uint32_t modifiers) {
     mask |= MOD_WIN;
   }
   return mask;
-}
-
-UINT virtual_key(Key key) {
-  switch (key) {
-  case Key::backspace:
-    return VK_BACK;
-  case Key::space:
-    return VK_SPACE;
-  }
-  return 0;
 }
 
 // The keys of each modifier, as a keyboard hook may report them.
@@ -284,7 +275,7 @@ private:
     if (m_stopping.load() || m_window == nullptr) {
       return std::unexpected(std::string("the hot-key facility has stopped"));
     }
-    const UINT key = virtual_key(hotkey.key);
+    const UINT key = virtual_key_of(hotkey.key);
     // Identifiers 1, 2, ... name the registrations in order.
     const int id = static_cast<int>(m_registrations.size() + 1);
     if (RegisterHotKey(m_window, id, system_modifiers(hotkey.modifiers), key) == 0) {
