@@ -90,7 +90,7 @@ public:
     std::filesystem::create_directories(folder);
     state = std::make_shared<core::AppState>(folder / "quillet" / "state.json", core::make_default_snapshot());
     shell->state_registry().manage(state);
-    shell->clipboard.text = "the user's text";
+    shell->clipboard.set_text("the user's text");
   }
 
   void change_settings(const std::function<void(core::Settings&)>& change) {

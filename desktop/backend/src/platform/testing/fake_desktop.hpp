@@ -40,6 +40,17 @@ public:
     return {};
   }
   void wait_until_fetched(std::chrono::milliseconds) override {}
+  // What another program left on the clipboard. Made afresh rather than
+  // assigned over: GCC 12's optimiser otherwise takes the text for read before
+  // it was ever set.
+  void set_text(std::optional<std::string> value) {
+    const std::lock_guard lock(m_mutex);
+    if (value) {
+      text.emplace(std::move(*value));
+    } else {
+      text.reset();
+    }
+  }
 
   std::optional<std::string> text;
   std::vector<std::string> writes;
