@@ -20,9 +20,9 @@ STAND_IN_DIR = TESTS_DIR / "stand_in"
 
 
 def _load_stand_in():
-    spec = importlib.util.spec_from_file_location("stand_in_faster_whisper", STAND_IN_DIR / "faster_whisper" / "__init__.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location("stand_in_faster_whisper", STAND_IN_DIR / "faster_whisper" / "__init__.py")
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/result.hpp"
 #include "support/large_state.hpp"
 #include "core/snapshot_store.hpp"
 #include "core/snapshot_event.hpp"
@@ -84,7 +85,7 @@ nlohmann::ordered_json to_ordered_json(const AppSnapshot& snapshot) {
 class RecyclingShell final : public vantelo::platform::ShellServices {
 public:
   using ShellServices::ShellServices;
-  std::expected<void, std::string> emit_event(std::string_view, std::string payload_json) override {
+  vantelo::Result<void> emit_event(std::string_view, std::string payload_json) override {
     m_spare = std::move(payload_json);
     return {};
   }
@@ -93,10 +94,10 @@ public:
     buffer.clear();
     return buffer;
   }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+  vantelo::Result<std::filesystem::path> app_data_dir() const override {
     return std::unexpected("not used");
   }
-  std::expected<vantelo::platform::GlobalHotkeys*, std::string> add_hotkey_plugin(
+  vantelo::Result<vantelo::platform::GlobalHotkeys*> add_hotkey_plugin(
       vantelo::platform::ShortcutHandler) override {
     return std::unexpected("not used");
   }

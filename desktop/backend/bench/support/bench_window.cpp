@@ -95,7 +95,7 @@ std::unique_ptr<platform::AssetProvider> page_with_script(std::unique_ptr<platfo
   return std::make_unique<PageWithScript>(std::move(page), std::move(script));
 }
 
-std::expected<BenchDesktop, std::string> BenchDesktop::open() {
+vantelo::Result<BenchDesktop> BenchDesktop::open() {
   auto clipboard = platform::create_x11_clipboard();
   if (!clipboard) {
     return std::unexpected("needs a display: " + clipboard.error());
@@ -115,7 +115,7 @@ platform::DesktopServices BenchDesktop::services() const {
   return platform::DesktopServices{*m_clipboard, *m_keys, *m_tones, platform::system_clock()};
 }
 
-std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_reference_page(
+vantelo::Result<std::unique_ptr<platform::AssetProvider>> make_reference_page(
     const platform::AssetProvider& page) {
   std::optional<std::string> sheet;
   page.each_asset([&](std::string_view key, std::span<const std::uint8_t>) {
@@ -159,7 +159,7 @@ bool PageShown::wait(std::chrono::seconds limit) {
   return m_changed.wait_for(lock, limit, [&] { return m_shown; });
 }
 
-std::expected<std::string, std::string> use_fresh_data_folder(const std::string& bench_name) {
+vantelo::Result<std::string> use_fresh_data_folder(const std::string& bench_name) {
   std::string folder = "/tmp/vantelo-" + bench_name + "-XXXXXX";
   if (mkdtemp(folder.data()) == nullptr) {
     return std::unexpected(std::string("cannot make a temporary data folder"));

@@ -14,6 +14,7 @@
 #include "platform/app_handle.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/command_request.hpp"
+#include "platform/result.hpp"
 #include "platform/shell_context.hpp"
 #include "platform/synthetic_keys.hpp"
 #include "platform/tones.hpp"
@@ -23,7 +24,7 @@ namespace vantelo::bench {
 // The desktop services the program runs with; needs a display.
 class BenchDesktop {
 public:
-  [[nodiscard]] static std::expected<BenchDesktop, std::string> open();
+  [[nodiscard]] static vantelo::Result<BenchDesktop> open();
   [[nodiscard]] platform::DesktopServices services() const;
 
 private:
@@ -37,7 +38,7 @@ inline constexpr const char* reference_ready_command = "reference_ready";
 
 // A blank page holding only the status dot, with the dot's rules and keyframes
 // taken unchanged from the page's own style sheet, so the two pulse alike.
-[[nodiscard]] std::expected<std::unique_ptr<platform::AssetProvider>, std::string> make_reference_page(
+[[nodiscard]] vantelo::Result<std::unique_ptr<platform::AssetProvider>> make_reference_page(
     const platform::AssetProvider& page);
 
 // The program's page with one script of the benchmark's own put first into
@@ -77,6 +78,6 @@ private:
 
 // A first start that leaves the user's own state alone: XDG_DATA_HOME points
 // at a fresh temporary folder, whose path is returned.
-[[nodiscard]] std::expected<std::string, std::string> use_fresh_data_folder(const std::string& bench_name);
+[[nodiscard]] vantelo::Result<std::string> use_fresh_data_folder(const std::string& bench_name);
 
 } // namespace vantelo::bench

@@ -69,7 +69,7 @@ const char* demo_transcript_for(CaptureMode mode) {
   return "Send the next build status update and keep the local dictation workflow focused on speed.";
 }
 
-void answer_snapshot(platform::CommandRequest& request, const std::expected<AppSnapshot, std::string>& result) {
+void answer_snapshot(platform::CommandRequest& request, const Result<AppSnapshot>& result) {
   if (result) {
     request.resolve(write_app_snapshot_json(*result));
   } else {
@@ -80,12 +80,9 @@ void answer_snapshot(platform::CommandRequest& request, const std::expected<AppS
 // Decodes the one required argument of a state command with `read`.
 template <class Read>
 auto decode_required(const platform::CommandRequest& request, std::string_view key, Read read)
-    -> std::expected<typename decltype(read(std::declval<const nlohmann::json&>()))::value_type, std::string> {
-  auto found = find_argument(request, key, true);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
-  auto value = read(**found);
+    -> Result<typename decltype(read(std::declval<const nlohmann::json&>()))::value_type> {
+  auto found = TRY(find_argument(request, key, true));
+  auto value = read(*found);
   if (!value) {
     return std::unexpected(invalid_args(key, request.name(), value.error()));
   }
@@ -94,7 +91,7 @@ auto decode_required(const platform::CommandRequest& request, std::string_view k
 
 // A worker command's result, written for the page, or its error text.
 template <class T, class Write>
-void answer_worker(platform::CommandRequest& request, const std::expected<T, std::string>& result, Write write) {
+void answer_worker(platform::CommandRequest& request, const Result<T>& result, Write write) {
   if (result) {
     request.resolve(write(*result));
   } else {
@@ -104,15 +101,12 @@ void answer_worker(platform::CommandRequest& request, const std::expected<T, std
 
 // An argument read as T; an absent optional one is T's empty value.
 template <class T>
-std::expected<T, std::string> decode_argument(const platform::CommandRequest& request, std::string_view key,
-                                              bool required) {
-  auto found = find_argument(request, key, required);
-  if (!found) {
-    return std::unexpected(std::move(found.error()));
-  }
+Result<T> decode_argument(const platform::CommandRequest& request, std::string_view key,
+                          bool required) {
+  auto found = TRY(find_argument(request, key, required));
   T value{};
-  if (*found != nullptr) {
-    if (auto read = json::read_parsed_value(**found, value); !read) {
+  if (found != nullptr) {
+    if (auto read = json::read_parsed_value(*found, value); !read) {
       return std::unexpected(invalid_args(key, request.name(), read.error()));
     }
   }
@@ -125,8 +119,8 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
-std::expected<const nlohmann::json*, std::string> find_argument(const platform::CommandRequest& request,
-                                                              std::string_view key, bool required) {
+Result<const nlohmann::json*> find_argument(const platform::CommandRequest& request,
+                                            std::string_view key, bool required) {
   const nlohmann::json& arguments = request.arguments();
   if (arguments.is_object()) {
     const auto found = arguments.find(key);
@@ -141,8 +135,8 @@ std::expected<const nlohmann::json*, std::string> find_argument(const platform::
       key, request.name(), "command " + request.name() + " missing required key " + std::string(key)));
 }
 
-std::expected<std::shared_ptr<AppState>, std::string> require_app_state(const platform::AppHandle& app,
-                                                                       std::string_view command) {
+Result<std::shared_ptr<AppState>> require_app_state(const platform::AppHandle& app,
+                                                    std::string_view command) {
   auto state = app.try_state<AppState>();
   if (!state) {
     return std::unexpected("state not managed for field `state` on command `" + std::string(command) +
@@ -151,27 +145,24 @@ std::expected<std::shared_ptr<AppState>, std::string> require_app_state(const pl
   return state;
 }
 
-std::expected<AppSnapshot, std::string> save_settings(AppState& state, Settings settings) {
-  auto current = get_app_snapshot(state);
-  if (!current) {
-    return std::unexpected(std::move(current.error()));
-  }
+Result<AppSnapshot> save_settings(AppState& state, Settings settings) {
+  auto current = TRY(get_app_snapshot(state));
   // The page cannot change the hot keys.
-  settings.hold_to_talk_hotkey = current->settings.hold_to_talk_hotkey;
-  settings.toggle_hotkey = current->settings.toggle_hotkey;
+  settings.hold_to_talk_hotkey = current.settings.hold_to_talk_hotkey;
+  settings.toggle_hotkey = current.settings.toggle_hotkey;
   normalize_settings(settings);
   return update_snapshot(state, [&](AppSnapshot& snapshot) { snapshot.settings = std::move(settings); });
 }
 
-std::expected<AppSnapshot, std::string> set_recording_state(AppState& state, RecordingState status) {
+Result<AppSnapshot> set_recording_state(AppState& state, RecordingState status) {
   return update_snapshot(state, [&](AppSnapshot& snapshot) {
     snapshot.status = status;
     snapshot.status_message = status_message_for(status);
   });
 }
 
-std::expected<AppSnapshot, std::string> append_demo_transcript(AppState& state, CaptureMode mode,
-                                                               platform::Clock& clock) {
+Result<AppSnapshot> append_demo_transcript(AppState& state, CaptureMode mode,
+                                           platform::Clock& clock) {
   return update_snapshot(state, [&](AppSnapshot& snapshot) {
     add_transcript_entry(snapshot, clock, mode, demo_transcript_for(mode), true, 5300);
   });

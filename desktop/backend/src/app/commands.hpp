@@ -11,6 +11,7 @@
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/command_request.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::app {
 
@@ -19,23 +20,21 @@ namespace vantelo::app {
 bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& request);
 
 // The state commands' bodies.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> save_settings(AppState& state, core::Settings settings);
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> set_recording_state(AppState& state,
-                                                                               core::RecordingState status);
+[[nodiscard]] Result<core::AppSnapshot> save_settings(AppState& state, core::Settings settings);
+[[nodiscard]] Result<core::AppSnapshot> set_recording_state(AppState& state, core::RecordingState status);
 // The entry's time comes from `clock` (the shell's desktop clock).
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> append_demo_transcript(AppState& state,
-                                                                                  core::CaptureMode mode,
-                                                                                  platform::Clock& clock);
+[[nodiscard]] Result<core::AppSnapshot> append_demo_transcript(AppState& state, core::CaptureMode mode,
+                                                               platform::Clock& clock);
 
 // Helpers for command branches.
 // "invalid args `{key}` for command `{command}`: {reason}"
 [[nodiscard]] std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 // The argument under `key`, or nullptr when it is absent (or the arguments
 // are no object); required ones fail with the wrapped "missing required key".
-[[nodiscard]] std::expected<const nlohmann::json*, std::string> find_argument(const platform::CommandRequest& request,
-                                                                             std::string_view key, bool required);
+[[nodiscard]] Result<const nlohmann::json*> find_argument(const platform::CommandRequest& request,
+                                                          std::string_view key, bool required);
 // The registered AppState, or the shell's state-not-registered error.
-[[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> require_app_state(const platform::AppHandle& app,
-                                                                                     std::string_view command);
+[[nodiscard]] Result<std::shared_ptr<AppState>> require_app_state(const platform::AppHandle& app,
+                                                                  std::string_view command);
 
 } // namespace vantelo::app

@@ -13,6 +13,7 @@
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/xtest_keys.hpp"
 #include "platform/opener_plugin.hpp"
+#include "platform/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 }
 
 template <class T>
-std::unique_ptr<T> or_fail(std::expected<std::unique_ptr<T>, std::string> created) {
+std::unique_ptr<T> or_fail(Result<std::unique_ptr<T>> created) {
   if (!created) {
     fail_to_run(created.error());
   }

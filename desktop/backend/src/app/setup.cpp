@@ -8,7 +8,7 @@ namespace vantelo::app {
 
 using namespace core;
 
-std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, const StartupStatus& status) {
+Result<AppSnapshot> apply_startup_status(AppState& state, const StartupStatus& status) {
   return update_snapshot(state, [&](AppSnapshot& snapshot) {
     snapshot.settings.hold_to_talk_hotkey = status.hold_label;
     snapshot.settings.toggle_hotkey = status.toggle_label;
@@ -32,54 +32,42 @@ std::expected<AppSnapshot, std::string> apply_startup_status(AppState& state, co
   });
 }
 
-std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app, const StartupParts& parts) {
+Result<void> set_up_app_with(const platform::AppHandle& app, const StartupParts& parts) {
   std::vector<std::string> notes;
 
   if (auto cleaned = parts.clean_stale_captures(); cleaned && *cleaned > 0) {
     notes.push_back("Cleaned up " + std::to_string(*cleaned) + " stale runtime capture file(s) at startup.");
   }
 
-  auto loaded = load_app_state<AppState>(app);
-  if (!loaded) {
-    return std::unexpected(std::move(loaded.error()));
-  }
+  auto loaded = TRY(load_app_state<AppState>(app));
   // At start-up none is registered; were one there, it would stay.
-  manage_app_state(app, std::move(*loaded));
+  manage_app_state(app, std::move(loaded));
 
   {
     const auto state = app.try_state<AppState>();
-    auto daemon_slot = state->recorder_daemon.lock();
-    if (!daemon_slot) {
-      return std::unexpected(std::move(daemon_slot.error()));
-    }
+    auto daemon_slot = TRY(state->recorder_daemon.lock());
     if (auto daemon = parts.start_recorder_daemon()) {
-      (*daemon_slot)->emplace(std::move(*daemon));
+      daemon_slot->emplace(std::move(*daemon));
     } else {
       notes.push_back("Recorder daemon warmup failed during startup: " + daemon.error());
     }
   }
 
-  auto hotkeys = app.add_hotkey_plugin(parts.shortcut_handler);
-  if (!hotkeys) {
-    return std::unexpected(std::move(hotkeys.error()));
-  }
+  auto hotkeys = TRY(app.add_hotkey_plugin(parts.shortcut_handler));
   std::string hold_label = hold_to_talk_hotkey_label;
-  if (auto registered = (*hotkeys)->register_hotkey(hold_to_talk_hotkey); !registered) {
+  if (auto registered = hotkeys->register_hotkey(hold_to_talk_hotkey); !registered) {
     notes.push_back("Hold-to-talk shortcut " + std::string(hold_to_talk_hotkey_label) +
                     " is unavailable: " + registered.error());
     hold_label = unavailable_label;
   }
   std::string toggle_label = toggle_hotkey_label;
-  if (auto registered = (*hotkeys)->register_hotkey(toggle_hotkey); !registered) {
+  if (auto registered = hotkeys->register_hotkey(toggle_hotkey); !registered) {
     notes.push_back("Toggle shortcut " + std::string(toggle_hotkey_label) + " is unavailable: " + registered.error());
     toggle_label = unavailable_label;
   }
 
   const auto state = app.try_state<AppState>();
-  auto applied = apply_startup_status(*state, StartupStatus{std::move(hold_label), std::move(toggle_label), notes});
-  if (!applied) {
-    return std::unexpected(std::move(applied.error()));
-  }
+  TRY(apply_startup_status(*state, StartupStatus{std::move(hold_label), std::move(toggle_label), notes}));
   return {};
 }
 

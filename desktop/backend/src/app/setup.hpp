@@ -12,6 +12,7 @@
 #include "dictation/shortcuts.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::app {
 
@@ -31,13 +32,12 @@ struct StartupStatus {
 
 // Status error when a label is "Unavailable", else idle; the notes joined by
 // " | " (or the idle message) as the status message; then saved.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> apply_startup_status(AppState& state,
-                                                                               const StartupStatus& status);
+[[nodiscard]] Result<core::AppSnapshot> apply_startup_status(AppState& state, const StartupStatus& status);
 
 // What the set-up calls outside the core, so tests can put fakes in.
 struct StartupParts {
-  std::function<std::expected<std::uint64_t, std::string>()> clean_stale_captures;
-  std::function<std::expected<dictation::RecorderDaemon, std::string>()> start_recorder_daemon;
+  std::function<Result<std::uint64_t>()> clean_stale_captures;
+  std::function<Result<dictation::RecorderDaemon>()> start_recorder_daemon;
   platform::ShortcutHandler shortcut_handler;
 };
 
@@ -47,8 +47,8 @@ struct StartupParts {
 // The shell's set-up hook: clean-up, state load and registration, daemon
 // warm-up, hot keys, start-up status. An error keeps the program from starting.
 // set_up_app uses the real parts; set_up_app_with takes them from the caller.
-[[nodiscard]] std::expected<void, std::string> set_up_app(const platform::AppHandle& app);
-[[nodiscard]] std::expected<void, std::string> set_up_app_with(const platform::AppHandle& app,
-                                                              const StartupParts& parts);
+[[nodiscard]] Result<void> set_up_app(const platform::AppHandle& app);
+[[nodiscard]] Result<void> set_up_app_with(const platform::AppHandle& app,
+                                           const StartupParts& parts);
 
 } // namespace vantelo::app

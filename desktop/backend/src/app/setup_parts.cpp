@@ -5,6 +5,7 @@
 #include "dictation/capture_files.hpp"
 #include "dictation/recorder_daemon.hpp"
 #include "dictation/shortcuts.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::app {
 
@@ -19,7 +20,7 @@ StartupParts default_startup_parts() {
   };
 }
 
-std::expected<void, std::string> set_up_app(const platform::AppHandle& app) {
+Result<void> set_up_app(const platform::AppHandle& app) {
   return set_up_app_with(app, default_startup_parts());
 }
 

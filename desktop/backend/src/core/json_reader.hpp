@@ -9,18 +9,14 @@
 #include <string_view>
 #include <vector>
 
-namespace vantelo::core::json {
+#include "platform/result.hpp"
 
-template <class T>
-using Result = std::expected<T, std::string>;
+namespace vantelo::core::json {
 
 // Moves a read value into `out`, or passes the failure on.
 template <class T, class U>
 [[nodiscard]] Result<void> store(Result<T> read, U& out) {
-  if (!read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  out = static_cast<U>(std::move(*read));
+  out = static_cast<U>(TRY(std::move(read)));
   return {};
 }
 
@@ -179,19 +175,13 @@ template <class Record>
 [[nodiscard]] Result<void> read_record(TextReader& reader, const RecordDescription<Record>& description,
                                        Record& record) {
   const std::string expected = "struct " + std::string(description.name);
-  auto container = reader.begin_record(expected);
-  if (!container) {
-    return std::unexpected(std::move(container.error()));
-  }
+  auto container = TRY(reader.begin_record(expected));
   const auto& fields = description.fields;
   bool first = true;
-  if (*container == TextReader::Container::array) {
+  if (container == TextReader::Container::array) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto more = reader.next_element(first);
+      auto more = TRY(reader.next_element(first));
       if (!more) {
-        return std::unexpected(std::move(more.error()));
-      }
-      if (!*more) {
         if (description.missing == Missing::fail) {
           static_cast<void>(reader.end_array());  // takes the "]" the message points past
           return std::unexpected(detail::invalid_length(reader, i, description.name, fields.size()));
@@ -207,19 +197,16 @@ template <class Record>
 
   std::vector<bool> seen(fields.size(), false);
   for (;;) {
-    auto key = reader.next_key(first);
+    auto key = TRY(reader.next_key(first));
     if (!key) {
-      return std::unexpected(std::move(key.error()));
-    }
-    if (!*key) {
       break;
     }
     std::size_t index = 0;
-    while (index < fields.size() && fields[index].key != **key) {
+    while (index < fields.size() && fields[index].key != *key) {
       ++index;
     }
     if (index < fields.size() && seen[index]) {
-      return std::unexpected(detail::duplicate_field(reader, **key));
+      return std::unexpected(detail::duplicate_field(reader, *key));
     }
     if (auto colon = reader.read_colon(); !colon) {
       return colon;
@@ -251,22 +238,15 @@ template <class Record>
 [[nodiscard]] Result<Record> read_document(std::string_view text, const RecordDescription<Record>& description,
                                            Record record = {}) {
   TextReader reader(text);
-  if (auto read = read_record(reader, description, record); !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  if (auto finished = reader.finish(); !finished) {
-    return std::unexpected(std::move(finished.error()));
-  }
+  TRY(read_record(reader, description, record));
+  TRY(reader.finish());
   return record;
 }
 
 template <class T>
 Result<void> read_value(TextReader& reader, std::optional<T>& value) {
-  auto null = reader.read_null_if_present();
-  if (!null) {
-    return std::unexpected(std::move(null.error()));
-  }
-  if (*null) {
+  auto null = TRY(reader.read_null_if_present());
+  if (null) {
     value.reset();
     return {};
   }
@@ -286,11 +266,8 @@ Result<void> read_value(TextReader& reader, std::vector<T>& values) {
   values.clear();
   bool first = true;
   for (;;) {
-    auto more = reader.next_element(first);
+    auto more = TRY(reader.next_element(first));
     if (!more) {
-      return std::unexpected(std::move(more.error()));
-    }
-    if (!*more) {
       break;
     }
     T element{};

@@ -11,6 +11,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_record.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::core::json {
 

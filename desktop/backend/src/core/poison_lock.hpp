@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/result.hpp"
+
 namespace vantelo::core {
 
 inline constexpr const char* poisoned_lock_message = "poisoned lock: another task failed inside";
@@ -16,9 +18,8 @@ inline constexpr const char* poisoned_lock_message = "poisoned lock: another tas
 // poisons it for good: every later take fails with poisoned_lock_message, so
 // no one sees a value that was abandoned half-changed.
 //
-//   auto guard = state.snapshot.lock();
-//   if (!guard) return std::unexpected(guard.error());
-//   (*guard)->status = RecordingState::idle;
+//   auto guard = TRY(state.snapshot.lock());
+//   guard->status = RecordingState::idle;
 template <class T>
 class PoisonLock {
 public:
@@ -56,7 +57,7 @@ public:
   PoisonLock& operator=(const PoisonLock&) = delete;
 
   // Waits for the lock; fails at once, holding nothing, when it is poisoned.
-  [[nodiscard]] std::expected<Guard, std::string> lock() {
+  [[nodiscard]] Result<Guard> lock() {
     std::unique_lock hold(m_mutex);
     if (m_poisoned.load(std::memory_order_acquire)) {
       return std::unexpected(std::string(poisoned_lock_message));

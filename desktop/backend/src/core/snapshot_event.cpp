@@ -28,10 +28,10 @@ void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot) 
   send_payload(app, write_payload(app, snapshot));
 }
 
-std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app, SnapshotStore& state,
-                                                               AppSnapshot copy, const SaveHooks& hooks) {
+Result<AppSnapshot> save_and_emit_snapshot(const platform::AppHandle& app, SnapshotStore& state, AppSnapshot copy,
+                                           const SaveHooks& hooks) {
   std::string payload;
-  std::expected<void, std::string> saved;
+  Result<void> saved;
   const auto save = [&] {
     saved = persist_state(state);
     if (hooks.saved) {
@@ -43,9 +43,7 @@ std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::A
     const auto writer = platform::start_thread_or_run_inline([&] { payload = write_payload(app, copy); });
     save();
   }
-  if (!saved) {
-    return std::unexpected(std::move(saved.error()));
-  }
+  TRY(std::move(saved));
   if (hooks.before_sending) {
     hooks.before_sending();
   }

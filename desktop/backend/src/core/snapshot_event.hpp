@@ -8,6 +8,7 @@
 #include "core/snapshot_store.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::core {
 
@@ -20,7 +21,7 @@ void emit_snapshot(const platform::AppHandle& app, const AppSnapshot& snapshot);
 // result; before_sending runs after a successful save, just before the event
 // goes out.
 struct SaveHooks {
-  std::function<void(const std::expected<void, std::string>&)> saved;
+  std::function<void(const Result<void>&)> saved;
   std::function<void()> before_sending;
 };
 
@@ -28,14 +29,13 @@ struct SaveHooks {
 // text is written while the save waits on the disk, and the event is sent once
 // the save has succeeded. Gives the copy, or the save's error (then nothing is
 // sent and before_sending does not run).
-[[nodiscard]] std::expected<AppSnapshot, std::string> save_and_emit_snapshot(const platform::AppHandle& app,
-                                                                             SnapshotStore& state, AppSnapshot copy,
-                                                                             const SaveHooks& hooks = {});
+[[nodiscard]] Result<AppSnapshot> save_and_emit_snapshot(const platform::AppHandle& app, SnapshotStore& state,
+                                                         AppSnapshot copy, const SaveHooks& hooks = {});
 
 // A capture step: change_snapshot, then save_and_emit_snapshot, as one.
 template <class Change>
-[[nodiscard]] std::expected<AppSnapshot, std::string> update_and_emit_snapshot(const platform::AppHandle& app,
-                                                                               SnapshotStore& state, Change&& change) {
+[[nodiscard]] Result<AppSnapshot> update_and_emit_snapshot(const platform::AppHandle& app, SnapshotStore& state,
+                                                           Change&& change) {
   auto copy = change_snapshot(state, std::forward<Change>(change));
   if (!copy) {
     return copy;

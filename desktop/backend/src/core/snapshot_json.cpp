@@ -110,26 +110,26 @@ std::string write_app_snapshot_json_pretty(const AppSnapshot& snapshot) {
   return write_snapshot(snapshot, JsonWriter::Layout::pretty);
 }
 
-json::Result<AppSnapshot> read_app_snapshot_json(std::string_view text) {
+Result<AppSnapshot> read_app_snapshot_json(std::string_view text) {
   return json::read_document(text, json::description_of<app_snapshot_table>, make_default_snapshot());
 }
 
-json::Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot) {
+Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot) {
   snapshot = make_default_snapshot();
   return json::read_record(reader, json::description_of<app_snapshot_table>, snapshot);
 }
 
-json::Result<void> read_value(json::TextReader& reader, Settings& settings) {
+Result<void> read_value(json::TextReader& reader, Settings& settings) {
   settings = make_default_settings();
   return json::read_record(reader, json::description_of<settings_table>, settings);
 }
 
-json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry) {
+Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry) {
   entry = TranscriptEntry{};
   return json::read_record(reader, json::description_of<transcript_entry_table>, entry);
 }
 
-json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& history) {
+Result<void> read_value(json::TextReader& reader, TranscriptHistory& history) {
   std::vector<TranscriptEntry> entries;
   if (auto read = json::read_value(reader, entries); !read) {
     return read;
@@ -138,38 +138,28 @@ json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& histo
   return {};
 }
 
-json::Result<void> read_value(json::TextReader& reader, RecordingState& state) {
+Result<void> read_value(json::TextReader& reader, RecordingState& state) {
   return json::store(reader.read_variant(recording_state_names), state);
 }
 
-json::Result<void> read_value(json::TextReader& reader, CaptureMode& mode) {
+Result<void> read_value(json::TextReader& reader, CaptureMode& mode) {
   return json::store(reader.read_variant(capture_mode_names), mode);
 }
 
-json::Result<Settings> read_settings_json_value(const nlohmann::json& value) {
+Result<Settings> read_settings_json_value(const nlohmann::json& value) {
   Settings settings = make_default_settings();
-  if (auto read = json::read_parsed_record<Settings>(value, settings_table.name,
-                                                     json::parsed_fields_of<settings_table>, settings);
-      !read) {
-    return std::unexpected(std::move(read.error()));
-  }
+  TRY(json::read_parsed_record<Settings>(value, settings_table.name, json::parsed_fields_of<settings_table>, settings));
   return settings;
 }
 
-json::Result<RecordingState> read_recording_state_value(const nlohmann::json& value) {
-  auto index = json::read_parsed_variant(value, recording_state_names);
-  if (!index) {
-    return std::unexpected(std::move(index.error()));
-  }
-  return static_cast<RecordingState>(*index);
+Result<RecordingState> read_recording_state_value(const nlohmann::json& value) {
+  auto index = TRY(json::read_parsed_variant(value, recording_state_names));
+  return static_cast<RecordingState>(index);
 }
 
-json::Result<CaptureMode> read_capture_mode_value(const nlohmann::json& value) {
-  auto index = json::read_parsed_variant(value, capture_mode_names);
-  if (!index) {
-    return std::unexpected(std::move(index.error()));
-  }
-  return static_cast<CaptureMode>(*index);
+Result<CaptureMode> read_capture_mode_value(const nlohmann::json& value) {
+  auto index = TRY(json::read_parsed_variant(value, capture_mode_names));
+  return static_cast<CaptureMode>(index);
 }
 
 } // namespace vantelo::core

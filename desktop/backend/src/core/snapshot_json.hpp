@@ -8,6 +8,7 @@
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
 #include "core/records.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::core {
 
@@ -34,20 +35,20 @@ void write_value(json::JsonWriter& out, CaptureMode mode);
 
 // The whole text of state.json. Missing keys take the defaults, unknown keys
 // are skipped; failures carry their line and column.
-[[nodiscard]] json::Result<AppSnapshot> read_app_snapshot_json(std::string_view text);
+[[nodiscard]] Result<AppSnapshot> read_app_snapshot_json(std::string_view text);
 
 // The nested readers, one value at the reader's position; a record read
 // starts from its defaults.
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot);
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, Settings& settings);
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry);
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, TranscriptHistory& history);
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, RecordingState& state);
-[[nodiscard]] json::Result<void> read_value(json::TextReader& reader, CaptureMode& mode);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, AppSnapshot& snapshot);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, Settings& settings);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, TranscriptHistory& history);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, RecordingState& state);
+[[nodiscard]] Result<void> read_value(json::TextReader& reader, CaptureMode& mode);
 
 // Command arguments the bridge has parsed: same rules, no positions.
-[[nodiscard]] json::Result<Settings> read_settings_json_value(const nlohmann::json& value);
-[[nodiscard]] json::Result<RecordingState> read_recording_state_value(const nlohmann::json& value);
-[[nodiscard]] json::Result<CaptureMode> read_capture_mode_value(const nlohmann::json& value);
+[[nodiscard]] Result<Settings> read_settings_json_value(const nlohmann::json& value);
+[[nodiscard]] Result<RecordingState> read_recording_state_value(const nlohmann::json& value);
+[[nodiscard]] Result<CaptureMode> read_capture_mode_value(const nlohmann::json& value);
 
 } // namespace vantelo::core

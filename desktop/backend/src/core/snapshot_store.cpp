@@ -50,20 +50,14 @@ void normalize_state(AppSnapshot& snapshot) {
   }
 }
 
-std::expected<AppSnapshot, std::string> get_app_snapshot(SnapshotStore& state) {
-  auto guard = state.snapshot.lock();
-  if (!guard) {
-    return std::unexpected(std::move(guard.error()));
-  }
-  return clone_snapshot(**guard);
+Result<AppSnapshot> get_app_snapshot(SnapshotStore& state) {
+  auto guard = TRY(state.snapshot.lock());
+  return clone_snapshot(*guard);
 }
 
-std::expected<Settings, std::string> get_settings(SnapshotStore& state) {
-  auto guard = state.snapshot.lock();
-  if (!guard) {
-    return std::unexpected(std::move(guard.error()));
-  }
-  return (*guard)->settings;
+Result<Settings> get_settings(SnapshotStore& state) {
+  auto guard = TRY(state.snapshot.lock());
+  return guard->settings;
 }
 
 } // namespace vantelo::core

@@ -7,6 +7,7 @@
 
 #include "core/poison_lock.hpp"
 #include "core/records.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::core {
 
@@ -24,10 +25,10 @@ struct SnapshotStore {
 };
 
 // A copy of the current snapshot.
-[[nodiscard]] std::expected<AppSnapshot, std::string> get_app_snapshot(SnapshotStore& state);
+[[nodiscard]] Result<AppSnapshot> get_app_snapshot(SnapshotStore& state);
 // A copy of the current settings alone: what a capture reads, at a cost that
 // does not grow with the history.
-[[nodiscard]] std::expected<Settings, std::string> get_settings(SnapshotStore& state);
+[[nodiscard]] Result<Settings> get_settings(SnapshotStore& state);
 
 // Puts the fixed hot-key labels back, and the defaults in place of zero or
 // blank values; phrase_hints is trimmed.
@@ -38,14 +39,11 @@ void normalize_state(AppSnapshot& snapshot);
 // The first half of every change: take the snapshot lock, change, normalise,
 // copy, release; gives the copy, or the lock's error.
 template <class Change>
-[[nodiscard]] std::expected<AppSnapshot, std::string> change_snapshot(SnapshotStore& state, Change&& change) {
-  auto guard = state.snapshot.lock();
-  if (!guard) {
-    return std::unexpected(std::move(guard.error()));
-  }
-  change(**guard);
-  normalize_state(**guard);
-  return clone_snapshot(**guard);
+[[nodiscard]] Result<AppSnapshot> change_snapshot(SnapshotStore& state, Change&& change) {
+  auto guard = TRY(state.snapshot.lock());
+  change(*guard);
+  normalize_state(*guard);
+  return clone_snapshot(*guard);
 }
 
 } // namespace vantelo::core

@@ -9,31 +9,21 @@
 
 namespace vantelo::core {
 
-std::expected<StateFileContent, std::string> read_state_file(const platform::AppHandle& app) {
-  auto data_dir = app.app_data_dir();
-  if (!data_dir) {
-    return std::unexpected(std::move(data_dir.error()));
-  }
-  std::filesystem::path path = *data_dir / "quillet" / "state.json";
+Result<StateFileContent> read_state_file(const platform::AppHandle& app) {
+  auto data_dir = TRY(app.app_data_dir());
+  std::filesystem::path path = data_dir / "quillet" / "state.json";
   // Left by a run that ended during a save; no save of this run is under way.
   static_cast<void>(platform::remove_stale_temporaries(path));
 
-  auto content = platform::read_file_if_present(path);
-  if (!content) {
-    return std::unexpected(std::move(content.error()));
-  }
+  auto content = TRY(platform::read_file_if_present(path));
   AppSnapshot snapshot;
-  if (!*content) {
+  if (!content) {
     snapshot = make_default_snapshot();
   } else {
-    if (!is_valid_utf8(**content)) {
+    if (!is_valid_utf8(*content)) {
       return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
-    auto read = read_app_snapshot_json(**content);
-    if (!read) {
-      return std::unexpected(std::move(read.error()));
-    }
-    snapshot = std::move(*read);
+    snapshot = TRY(read_app_snapshot_json(*content));
   }
 
   // The page and the file only take UTF-8, whatever bytes the folder's name holds.
@@ -42,16 +32,13 @@ std::expected<StateFileContent, std::string> read_state_file(const platform::App
   return StateFileContent{std::move(path), std::move(snapshot)};
 }
 
-std::expected<void, std::string> persist_state(SnapshotStore& state) {
-  auto guard = state.snapshot.lock();
-  if (!guard) {
-    return std::unexpected(std::move(guard.error()));
-  }
+Result<void> persist_state(SnapshotStore& state) {
+  auto guard = TRY(state.snapshot.lock());
   if (auto created = platform::create_folders(state.state_file_path.parent_path()); !created) {
     return created;
   }
   return platform::replace_file_durably(state.state_file_path,
-                                        write_app_snapshot_json_pretty(**guard, state.state_file_text));
+                                        write_app_snapshot_json_pretty(*guard, state.state_file_text));
 }
 
 } // namespace vantelo::core

@@ -14,29 +14,19 @@ void remove_capture_file(const std::filesystem::path& path) {
   }
 }
 
-std::expected<std::uint64_t, std::string> clean_stale_captures() {
-  const auto folder = resolve_capture_dir();
-  if (!folder) {
-    return std::unexpected(folder.error());
-  }
-  return clean_capture_folder(*folder);
+Result<std::uint64_t> clean_stale_captures() {
+  const auto folder = TRY(resolve_capture_dir());
+  return clean_capture_folder(folder);
 }
 
-std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesystem::path& folder) {
-  const auto count = platform::count_folder_entries(folder);
+Result<std::uint64_t> clean_capture_folder(const std::filesystem::path& folder) {
+  const auto count = TRY(platform::count_folder_entries(folder));
   if (!count) {
-    return std::unexpected(count.error());
-  }
-  if (!*count) {
     return 0;
   }
-  if (auto removed = platform::remove_tree(folder); !removed) {
-    return std::unexpected(std::move(removed.error()));
-  }
-  if (auto created = platform::create_folders(folder); !created) {
-    return std::unexpected(std::move(created.error()));
-  }
-  return **count;
+  TRY(platform::remove_tree(folder));
+  TRY(platform::create_folders(folder));
+  return *count;
 }
 
 } // namespace vantelo::dictation

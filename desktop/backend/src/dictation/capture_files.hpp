@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::dictation {
 
 // Deletes one capture file; a file that is already gone is no failure, any
@@ -14,7 +16,7 @@ void remove_capture_file(const std::filesystem::path& path);
 // Empties the capture folder of what an earlier run left: returns how many
 // entries were directly inside it (a sub-folder counts once), 0 when there is
 // no folder (none is created then).
-[[nodiscard]] std::expected<std::uint64_t, std::string> clean_stale_captures();
-[[nodiscard]] std::expected<std::uint64_t, std::string> clean_capture_folder(const std::filesystem::path& folder);
+[[nodiscard]] Result<std::uint64_t> clean_stale_captures();
+[[nodiscard]] Result<std::uint64_t> clean_capture_folder(const std::filesystem::path& folder);
 
 } // namespace vantelo::dictation

@@ -28,8 +28,6 @@
 namespace vantelo::dictation {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 constexpr unsigned stop_tone_hz = 620;
 constexpr auto stop_tone_length = std::chrono::milliseconds(55);
 constexpr std::uint64_t smallest_capture_bytes = 45;
@@ -49,20 +47,16 @@ struct CheckedClip {
 };
 
 // The file's size and the audio length its header gives, without reading samples.
-std::expected<CheckedClip, std::string> check_capture_file(const std::filesystem::path& path) {
-  auto header = platform::read_wav_header(path);
-  if (!header) {
-    return Failure(std::move(header.error()));
+Result<CheckedClip> check_capture_file(const std::filesystem::path& path) {
+  auto header = TRY(platform::read_wav_header(path));
+  if (header.sample_rate == 0) {
+    return std::unexpected("captured WAV reported a sample rate of 0");
   }
-  if (header->sample_rate == 0) {
-    return Failure(std::string("captured WAV reported a sample rate of 0"));
-  }
-  const std::uint64_t frames = header->sample_count / header->channels;
-  return CheckedClip{header->file_size, frames * 1000 / header->sample_rate};
+  const std::uint64_t frames = header.sample_count / header.channels;
+  return CheckedClip{header.file_size, frames * 1000 / header.sample_rate};
 }
 
-std::expected<core::AppSnapshot, std::string> set_status(core::SnapshotStore& state, core::RecordingState status,
-                                                         std::string message) {
+Result<core::AppSnapshot> set_status(core::SnapshotStore& state, core::RecordingState status, std::string message) {
   return core::update_snapshot(state, [status, &message](core::AppSnapshot& snapshot) {
     snapshot.status = status;
     snapshot.status_message = std::move(message);
@@ -71,10 +65,8 @@ std::expected<core::AppSnapshot, std::string> set_status(core::SnapshotStore& st
 
 // The file goes first, then the status is saved, then the page hears of it.
 // A failed save skips the sending.
-std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platform::AppHandle& app,
-                                                                     core::SnapshotStore& state,
-                                                                     const std::filesystem::path& capture,
-                                                                     std::string message) {
+Result<core::AppSnapshot> fail_with_file_removed(const platform::AppHandle& app, core::SnapshotStore& state,
+                                                 const std::filesystem::path& capture, std::string message) {
   remove_capture_file(capture);
   return core::update_and_emit_snapshot(app, state, [&message](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::error;
@@ -85,10 +77,9 @@ std::expected<core::AppSnapshot, std::string> fail_with_file_removed(const platf
 // The save of a step that ends the capture: saved, then the capture file is
 // removed, then the page hears of it. A failed save keeps the file and sends
 // nothing.
-std::expected<core::AppSnapshot, std::string> save_removing_file(const platform::AppHandle& app,
-                                                                 core::SnapshotStore& state,
-                                                                 std::expected<core::AppSnapshot, std::string> changed,
-                                                                 const std::filesystem::path& capture) {
+Result<core::AppSnapshot> save_removing_file(const platform::AppHandle& app, core::SnapshotStore& state,
+                                             Result<core::AppSnapshot> changed,
+                                             const std::filesystem::path& capture) {
   if (!changed) {
     return changed;
   }
@@ -130,9 +121,8 @@ void set_outcome(core::AppSnapshot& snapshot, platform::Clock& clock, std::strin
 
 // Status "transcribing" saved, then the event, as a finish sends it; saved
 // hears of the save's result (or the lock's failure) as soon as it is known.
-std::expected<core::AppSnapshot, std::string> mark_transcribing_and_send(
-    const platform::AppHandle& app, core::SnapshotStore& state,
-    const std::function<void(const std::expected<void, std::string>&)>& saved) {
+Result<core::AppSnapshot> mark_transcribing_and_send(const platform::AppHandle& app, core::SnapshotStore& state,
+                                                     const std::function<void(const Result<void>&)>& saved) {
   auto changed = core::change_snapshot(state, [](core::AppSnapshot& snapshot) {
     snapshot.status = core::RecordingState::transcribing;
     snapshot.status_message = transcribing_message;
@@ -163,20 +153,17 @@ std::string format_tenths(double value) {
   return text;
 }
 
-std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {
+Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app) {
   const auto state = app.try_state<DictationState>();
   if (!state) {
-    return Failure(std::string("application state is not registered"));
+    return std::unexpected("application state is not registered");
   }
   std::optional<ActiveRecording> taken;
-  std::expected<RecorderDaemonResponse, std::string> stopped;
+  Result<RecorderDaemonResponse> stopped;
   std::optional<PasteTurn> paste_turn;
   {
-    auto active = state->active_recording.lock();
-    if (!active) {
-      return Failure(std::move(active.error()));
-    }
-    taken = std::exchange(**active, std::nullopt);
+    auto active = TRY(state->active_recording.lock());
+    taken = std::exchange(*active, std::nullopt);
     if (taken) {
       // Taken in the order the captures end; every way out of the finish gives it up.
       paste_turn.emplace();
@@ -198,11 +185,8 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
                                   "Recording stopped, but the recorder daemon failed: " + stopped.error());
   }
 
-  auto current = core::get_settings(state->store);
-  if (!current) {
-    return Failure(std::move(current.error()));
-  }
-  if (current->play_sounds) {
+  auto current = TRY(core::get_settings(state->store));
+  if (current.play_sounds) {
     static_cast<void>(desktop.tones.play(stop_tone_hz, stop_tone_length));
   }
   const auto elapsed = desktop.clock.now_monotonic() - capture.started_at;
@@ -232,15 +216,15 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
   // the capture file stays. Only whether the save worked is kept: a copy held
   // on would keep the history shared, and the outcome's new entry would then
   // copy every entry.
-  std::promise<std::expected<void, std::string>> marked;
-  const std::shared_future<std::expected<void, std::string>> transcribing_saved = marked.get_future().share();
+  std::promise<Result<void>> marked;
+  const std::shared_future<Result<void>> transcribing_saved = marked.get_future().share();
   const auto mark = [&] {
     static_cast<void>(mark_transcribing_and_send(
-        app, state->store, [&marked](const std::expected<void, std::string>& saved) { marked.set_value(saved); }));
+        app, state->store, [&marked](const Result<void>& saved) { marked.set_value(saved); }));
   };
   std::optional<std::jthread> marking = platform::start_thread_or_run_inline(mark);
-  std::expected<core::Settings, std::string> settings_now = Failure(std::string());
-  std::expected<TranscriptionResponse, std::string> transcription = Failure(std::string());
+  Result<core::Settings> settings_now = std::unexpected(std::string());
+  Result<TranscriptionResponse> transcription = std::unexpected(std::string());
   // Without a thread of its own the save has ended by now, and a failed one runs no worker.
   if (marking || transcribing_saved.get()) {
     settings_now = core::get_settings(state->store);
@@ -248,13 +232,8 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
       transcription = run_transcription_worker(capture.capture_path, *settings_now);
     }
   }
-  if (auto saved = transcribing_saved.get(); !saved) {
-    return Failure(std::move(saved.error()));
-  }
-  if (!settings_now) {
-    return Failure(std::move(settings_now.error()));
-  }
-  const core::Settings settings = std::move(*settings_now);
+  TRY(transcribing_saved.get());
+  const core::Settings settings = TRY(std::move(settings_now));
   // The page hears of "transcribing" before any later step of this capture.
   const auto sent_transcribing = [&marking] {
     if (marking) {

@@ -6,6 +6,7 @@
 
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -30,6 +31,6 @@ struct PasteResult {
 // Ends the capture in progress and turns it into text: stop request, stop tone,
 // WAV check, too-early rule, transcription, clean-up, paste, outcome, history
 // entry; each step saved and sent to the page. Runs off the window thread.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app);
+[[nodiscard]] Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app);
 
 } // namespace vantelo::dictation

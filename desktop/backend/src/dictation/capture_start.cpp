@@ -19,8 +19,6 @@
 namespace vantelo::dictation {
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 constexpr auto silence_poll_interval = std::chrono::milliseconds(250);
 constexpr unsigned start_tone_hz = 880;
 constexpr auto start_tone_length = std::chrono::milliseconds(45);
@@ -71,68 +69,47 @@ struct SlotOutcome {
 
 // Steps of a begin under the active-recording lock, held across the daemon's
 // start request so no other begin or finish sees a half-started capture.
-std::expected<SlotOutcome, std::string> store_new_capture(const platform::AppHandle& app, DictationState& state,
-                                                          core::CaptureMode mode) {
-  auto active = state.active_recording.lock();
-  if (!active) {
-    return Failure(std::move(active.error()));
-  }
-  if ((*active)->has_value()) {
-    auto snapshot = core::update_snapshot(state.store, [](core::AppSnapshot& s) {
+Result<SlotOutcome> store_new_capture(const platform::AppHandle& app, DictationState& state, core::CaptureMode mode) {
+  auto active = TRY(state.active_recording.lock());
+  if (active->has_value()) {
+    auto snapshot = TRY(core::update_snapshot(state.store, [](core::AppSnapshot& s) {
       s.status = core::RecordingState::recording;
       s.status_message = recording_already_active_message;
-    });
-    if (!snapshot) {
-      return Failure(std::move(snapshot.error()));
-    }
-    return SlotOutcome{std::move(*snapshot), {}};
+    }));
+    return SlotOutcome{std::move(snapshot), {}};
   }
 
-  auto current = core::get_settings(state.store);
-  if (!current) {
-    return Failure(std::move(current.error()));
-  }
-  core::Settings settings = std::move(*current);
+  core::Settings settings = TRY(core::get_settings(state.store));
 
   auto& clock = app.desktop().clock;
   const std::string file_name = capture_file_name(clock.now_local(), mode);
-  auto capture_dir = resolve_capture_dir();
-  if (!capture_dir) {
-    return Failure(std::move(capture_dir.error()));
-  }
+  auto capture_dir = TRY(resolve_capture_dir());
   std::error_code created;
-  std::filesystem::create_directories(*capture_dir, created);
+  std::filesystem::create_directories(capture_dir, created);
   if (created) {
-    return Failure(platform::os_error_text(created));
+    return std::unexpected(platform::os_error_text(created));
   }
-  const std::filesystem::path capture_path = *capture_dir / file_name;
+  const std::filesystem::path capture_path = capture_dir / file_name;
 
   const std::uint32_t silence_timeout = mode == core::CaptureMode::toggle ? settings.silence_timeout_ms : 0;
-  auto started =
-      send_daemon_command(state, make_start_request(capture_path, settings.microphone_device_index, silence_timeout));
-  if (!started) {
-    return Failure(std::move(started.error()));
-  }
-  **active = ActiveRecording{capture_path, clock.now_monotonic(), mode};
+  TRY(send_daemon_command(state, make_start_request(capture_path, settings.microphone_device_index, silence_timeout)));
+  *active = ActiveRecording{capture_path, clock.now_monotonic(), mode};
   return SlotOutcome{std::nullopt, std::move(settings)};
 }
 
 } // namespace
 
-std::expected<core::AppSnapshot, std::string> begin_capture(const platform::AppHandle& app, core::CaptureMode mode) {
+Result<core::AppSnapshot> begin_capture(const platform::AppHandle& app, core::CaptureMode mode) {
   const auto state = find_state(app);
   if (!state) {
-    return Failure(std::string(missing_state_message));
+    return std::unexpected(std::string(missing_state_message));
   }
-  auto stored = store_new_capture(app, *state, mode);
-  if (!stored) {
-    return Failure(std::move(stored.error()));
-  }
-  if (stored->already_active) {
-    return std::move(*stored->already_active);
+  auto stored = TRY(store_new_capture(app, *state, mode));
+  if (stored.already_active) {
+    return std::move(*stored.already_active);
   }
 
-  if (stored->settings.play_sounds) {
+  if (stored.settings.play_sounds) {
     // A missing sound device costs the tone only.
     static_cast<void>(app.desktop().tones.play(start_tone_hz, start_tone_length));
   }

@@ -7,6 +7,7 @@
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/clock.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -28,8 +29,8 @@ void spawn_detached(std::function<void()> body);
 // sent), and for a toggle capture its silence watcher. A capture already
 // running is left alone (status "Recording is already active.", saved, not
 // sent). Every failure before the daemon accepted leaves the state as it was.
-[[nodiscard]] std::expected<core::AppSnapshot, std::string> begin_capture(const platform::AppHandle& app,
-                                                                        core::CaptureMode mode);
+[[nodiscard]] Result<core::AppSnapshot> begin_capture(const platform::AppHandle& app,
+                                                      core::CaptureMode mode);
 
 // Starts the silence watcher of a toggle capture on a thread of its own.
 void spawn_silence_watch(platform::AppHandle app);

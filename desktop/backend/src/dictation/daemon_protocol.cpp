@@ -35,7 +35,7 @@ constexpr std::uint64_t capture_blocksize = 256;
 
 } // namespace
 
-std::expected<RecorderDaemonResponse, std::string> read_recorder_daemon_response_json(std::string_view text) {
+Result<RecorderDaemonResponse> read_recorder_daemon_response_json(std::string_view text) {
   return json::read_document(text, response_description);
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/result.hpp"
+
 namespace vantelo::dictation {
 
 struct DictationState;
@@ -32,7 +34,7 @@ struct RecorderDaemonResponse {
 // Reads one reply: an object (unknown keys skipped, `status` required) or an
 // array of all eleven values in order, and nothing but JSON whitespace after it.
 // Types are strict for every key, read or not.
-[[nodiscard]] std::expected<RecorderDaemonResponse, std::string> read_recorder_daemon_response_json(
+[[nodiscard]] Result<RecorderDaemonResponse> read_recorder_daemon_response_json(
     std::string_view text);
 
 // A request: a JSON object whose keys are kept sorted, so they are written in
@@ -55,7 +57,6 @@ using DaemonRequest = std::map<std::string, DaemonRequestValue>;
 // round trip; starts the daemon first when none is held, the held one has
 // exited or its state cannot be queried. A reply whose status is not "ok"
 // fails with its `error` (or "recorder daemon command failed").
-[[nodiscard]] std::expected<RecorderDaemonResponse, std::string> send_daemon_command(DictationState& state,
-                                                                                   DaemonRequest request);
+[[nodiscard]] Result<RecorderDaemonResponse> send_daemon_command(DictationState& state, DaemonRequest request);
 
 } // namespace vantelo::dictation

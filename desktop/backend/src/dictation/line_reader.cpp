@@ -8,17 +8,14 @@ namespace vantelo::dictation {
 
 LineReader::LineReader() : m_buffer(std::make_unique<char[]>(buffer_size)) {}
 
-std::expected<std::string, std::string> LineReader::read_line(platform::PipedChild& source) {
+Result<std::string> LineReader::read_line(platform::PipedChild& source) {
   std::string line;
   for (;;) {
     if (m_begin == m_end) {
-      auto got = source.read_some(m_buffer.get(), buffer_size);
-      if (!got) {
-        return std::unexpected(std::move(got.error()));
-      }
+      auto got = TRY(source.read_some(m_buffer.get(), buffer_size));
       m_begin = 0;
-      m_end = *got;
-      if (*got == 0) {
+      m_end = got;
+      if (got == 0) {
         m_dropping = false;
         break;  // end of stream: what was read so far is the last line
       }

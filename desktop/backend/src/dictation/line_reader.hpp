@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/child_process.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -24,7 +25,7 @@ public:
   // with "stream did not contain valid UTF-8". A line of more than `line_limit`
   // bytes fails as soon as the limit is passed; the rest of it is dropped by the
   // next read, so the line after it still pairs with the next request.
-  [[nodiscard]] std::expected<std::string, std::string> read_line(platform::PipedChild& source);
+  [[nodiscard]] Result<std::string> read_line(platform::PipedChild& source);
 
 private:
   std::unique_ptr<char[]> m_buffer;

@@ -7,7 +7,7 @@
 
 namespace vantelo::dictation {
 
-std::expected<std::filesystem::path, std::string> project_root_of(std::string_view package_dir) {
+Result<std::filesystem::path> project_root_of(std::string_view package_dir) {
   const std::filesystem::path path = platform::path_from_utf8(package_dir);
   // Components by name, so a trailing separator adds none.
   std::vector<std::filesystem::path> names;
@@ -33,14 +33,14 @@ std::filesystem::path interpreter_path_in(const std::filesystem::path& root, Int
   return root / ".venv" / "bin" / "python";
 }
 
-std::expected<std::filesystem::path, std::string> resolve_project_root() {
+Result<std::filesystem::path> resolve_project_root() {
   return project_root_of(backend_package_dir());
 }
 
 namespace {
 
 // The project root joined with a path below it, or the root's error.
-std::expected<std::filesystem::path, std::string> under_project_root(const std::filesystem::path& below) {
+Result<std::filesystem::path> under_project_root(const std::filesystem::path& below) {
   auto root = resolve_project_root();
   if (!root) {
     return root;
@@ -50,15 +50,15 @@ std::expected<std::filesystem::path, std::string> under_project_root(const std::
 
 } // namespace
 
-std::expected<std::filesystem::path, std::string> resolve_python_path() {
+Result<std::filesystem::path> resolve_python_path() {
   return under_project_root(interpreter_path_in({}, platform::native_interpreter_layout()));
 }
 
-std::expected<std::filesystem::path, std::string> resolve_worker_script_path() {
+Result<std::filesystem::path> resolve_worker_script_path() {
   return under_project_root(std::filesystem::path("workers") / "faster_whisper_worker.py");
 }
 
-std::expected<std::filesystem::path, std::string> resolve_capture_dir() {
+Result<std::filesystem::path> resolve_capture_dir() {
   return under_project_root(std::filesystem::path("samples") / "runtime-captures");
 }
 

@@ -5,6 +5,7 @@
 
 #include "dictation/line_reader.hpp"
 #include "platform/child_process.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -16,6 +17,6 @@ struct RecorderDaemon {
 };
 
 // Starts the worker's recorder-daemon mode and waits for its ready line.
-[[nodiscard]] std::expected<RecorderDaemon, std::string> start_recorder_daemon();
+[[nodiscard]] Result<RecorderDaemon> start_recorder_daemon();
 
 } // namespace vantelo::dictation

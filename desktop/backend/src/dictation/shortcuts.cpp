@@ -29,16 +29,13 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
   }
 }
 
-std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, DictationState& state,
-                                                 const platform::Hotkey& hold, const platform::Hotkey& toggle,
-                                                 const platform::Hotkey& fired,
-                                                 platform::ShortcutState shortcut_state) {
+Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& state, const platform::Hotkey& hold,
+                             const platform::Hotkey& toggle, const platform::Hotkey& fired,
+                             platform::ShortcutState shortcut_state) {
   const bool pressed = shortcut_state == platform::ShortcutState::pressed;
   if (fired == hold) {
     if (pressed) {
-      if (auto begun = begin_capture(app, core::CaptureMode::hold_to_talk); !begun) {
-        return std::unexpected(std::move(begun.error()));
-      }
+      TRY(begin_capture(app, core::CaptureMode::hold_to_talk));
       return {};
     }
     // Whatever capture is active ends, a toggle capture included.
@@ -48,19 +45,14 @@ std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app,
   if (fired == toggle && pressed) {
     bool capture_active = false;
     {
-      auto active = state.active_recording.lock();
-      if (!active) {
-        return std::unexpected(std::move(active.error()));
-      }
-      capture_active = (*active)->has_value();
+      auto active = TRY(state.active_recording.lock());
+      capture_active = active->has_value();
     }
     if (capture_active) {
       spawn_detached([app] { stop_after_toggle_press(app); });
       return {};
     }
-    if (auto begun = begin_capture(app, core::CaptureMode::toggle); !begun) {
-      return std::unexpected(std::move(begun.error()));
-    }
+    TRY(begin_capture(app, core::CaptureMode::toggle));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "platform/app_handle.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -28,11 +29,9 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 // capture is active on a new thread. Toggle key: Pressed begins a toggle
 // capture when none is active and otherwise finishes the active one on a new
 // thread; Released does nothing.
-[[nodiscard]] std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app, DictationState& state,
-                                                               const platform::Hotkey& hold,
-                                                               const platform::Hotkey& toggle,
-                                                               const platform::Hotkey& fired,
-                                                               platform::ShortcutState shortcut_state);
+[[nodiscard]] Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& state,
+                                           const platform::Hotkey& hold, const platform::Hotkey& toggle,
+                                           const platform::Hotkey& fired, platform::ShortcutState shortcut_state);
 
 // Thread bodies: one finish each, a failure written to the standard error stream.
 void stop_after_hold_release(const platform::AppHandle& app);

@@ -99,14 +99,14 @@ void PasteTurn::give_up() {
   }
 }
 
-std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                            bool preserve_clipboard) {
+Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
+                        bool preserve_clipboard) {
   PasteTurn turn;
   return paste_text(desktop, text, preserve_clipboard, turn);
 }
 
-std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                            bool preserve_clipboard, PasteTurn& turn) {
+Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
+                        bool preserve_clipboard, PasteTurn& turn) {
   if (core::is_blank(text)) {
     return false;
   }
@@ -123,9 +123,7 @@ std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, 
     }
   }
 
-  if (auto written = desktop.clipboard.write_text(std::string(text)); !written) {
-    return std::unexpected(written.error());
-  }
+  TRY(desktop.clipboard.write_text(std::string(text)));
   desktop.clock.sleep_for(paste_keys_delay);
   const auto chord = send_chord_when_keys_up(desktop);
   if (!chord) {
@@ -141,9 +139,7 @@ std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, 
   if (saved) {
     // A restore that overtook a lazy paste would paste the old text instead.
     desktop.clipboard.wait_until_fetched(paste_fetch_bound);
-    if (auto restored = desktop.clipboard.write_text(*saved); !restored) {
-      return std::unexpected(restored.error());
-    }
+    TRY(desktop.clipboard.write_text(*saved));
   }
   return true;
 }

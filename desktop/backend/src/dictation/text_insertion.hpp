@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/app_handle.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -51,9 +52,9 @@ private:
 // with `preserve_clipboard`, the clipboard's previous text is put back after.
 // True when the keys were sent, false when the text was blank (nothing is
 // touched then), or an error text. Without a turn it takes the next place.
-[[nodiscard]] std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                                          bool preserve_clipboard);
-[[nodiscard]] std::expected<bool, std::string> paste_text(platform::DesktopServices& desktop, std::string_view text,
-                                                          bool preserve_clipboard, PasteTurn& turn);
+[[nodiscard]] Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
+                                      bool preserve_clipboard);
+[[nodiscard]] Result<bool> paste_text(platform::DesktopServices& desktop, std::string_view text,
+                                      bool preserve_clipboard, PasteTurn& turn);
 
 } // namespace vantelo::dictation

@@ -18,19 +18,13 @@ bool has_metadata(const std::filesystem::path& path) {
 
 } // namespace
 
-std::expected<WorkerProgram, std::string> resolve_worker_program() {
-  auto python = resolve_python_path();
-  if (!python) {
-    return std::unexpected(python.error());
-  }
-  auto script = resolve_worker_script_path();
-  if (!script) {
-    return std::unexpected(script.error());
-  }
-  return WorkerProgram{std::move(*python), std::move(*script)};
+Result<WorkerProgram> resolve_worker_program() {
+  auto python = TRY(resolve_python_path());
+  auto script = TRY(resolve_worker_script_path());
+  return WorkerProgram{std::move(python), std::move(script)};
 }
 
-std::expected<void, std::string> check_worker_files(const WorkerProgram& program) {
+Result<void> check_worker_files(const WorkerProgram& program) {
   if (!has_metadata(program.python)) {
     return std::unexpected("Python worker runtime not found: " + platform::path_to_utf8_lossy(program.python));
   }
@@ -40,67 +34,34 @@ std::expected<void, std::string> check_worker_files(const WorkerProgram& program
   return {};
 }
 
-std::expected<TranscriptionResponse, std::string> run_transcription_worker(const std::filesystem::path& audio,
-                                                                           const core::Settings& settings) {
-  const auto program = resolve_worker_program();
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  const auto output = run_worker_once(transcribe_command_line(*program, audio, settings), WorkerRun::transcribe);
-  if (!output) {
-    return std::unexpected(output.error());
-  }
-  return read_transcription_response_json(*output);
+Result<TranscriptionResponse> run_transcription_worker(const std::filesystem::path& audio,
+                                                       const core::Settings& settings) {
+  const auto program = TRY(resolve_worker_program());
+  const auto output = TRY(run_worker_once(transcribe_command_line(program, audio, settings), WorkerRun::transcribe));
+  return read_transcription_response_json(output);
 }
 
-std::expected<EngineHealth, std::string> run_engine_healthcheck() {
-  const auto program = resolve_worker_program();
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  if (auto present = check_worker_files(*program); !present) {
-    return std::unexpected(present.error());
-  }
-  const auto output = run_worker_once(healthcheck_command_line(*program), WorkerRun::other);
-  if (!output) {
-    return std::unexpected(output.error());
-  }
-  return read_engine_health_json(*output);
+Result<EngineHealth> run_engine_healthcheck() {
+  const auto program = TRY(resolve_worker_program());
+  TRY(check_worker_files(program));
+  const auto output = TRY(run_worker_once(healthcheck_command_line(program), WorkerRun::other));
+  return read_engine_health_json(output);
 }
 
-std::expected<std::vector<AudioInputDevice>, std::string> list_audio_input_devices() {
-  const auto program = resolve_worker_program();
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  const auto output = run_worker_once(list_devices_command_line(*program), WorkerRun::other);
-  if (!output) {
-    return std::unexpected(output.error());
-  }
-  auto reply = read_audio_input_device_response_json(*output);
-  if (!reply) {
-    return std::unexpected(std::move(reply.error()));
-  }
-  return std::move(reply->devices);
+Result<std::vector<AudioInputDevice>> list_audio_input_devices() {
+  const auto program = TRY(resolve_worker_program());
+  const auto output = TRY(run_worker_once(list_devices_command_line(program), WorkerRun::other));
+  auto reply = TRY(read_audio_input_device_response_json(output));
+  return std::move(reply.devices);
 }
 
-std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
-    core::SnapshotStore& state, double duration_seconds, std::optional<std::uint32_t> device_index) {
-  const auto program = resolve_worker_program();
-  if (!program) {
-    return std::unexpected(program.error());
-  }
-  const auto root = resolve_project_root();
-  if (!root) {
-    return std::unexpected(root.error());
-  }
-  const std::filesystem::path clip = debug_clip_path_in(*root);
+Result<DebugClipResult> record_and_transcribe_debug_clip(core::SnapshotStore& state, double duration_seconds,
+                                                         std::optional<std::uint32_t> device_index) {
+  const auto program = TRY(resolve_worker_program());
+  const auto root = TRY(resolve_project_root());
+  const std::filesystem::path clip = debug_clip_path_in(root);
 
-  const auto current = core::get_settings(state);
-  if (!current) {
-    return std::unexpected(current.error());
-  }
-  const core::Settings& settings = *current;
+  const core::Settings settings = TRY(core::get_settings(state));
   if (!device_index) {
     device_index = settings.microphone_device_index;
   }
@@ -112,21 +73,13 @@ std::expected<DebugClipResult, std::string> record_and_transcribe_debug_clip(
   }
 
   const auto recorded =
-      run_worker_once(record_command_line(*program, clip, duration_seconds, device_index), WorkerRun::other);
-  if (!recorded) {
-    return std::unexpected(recorded.error());
-  }
-  if (auto reply = read_recording_response_json(*recorded); !reply) {
-    return std::unexpected(std::move(reply.error()));
-  }
+      TRY(run_worker_once(record_command_line(program, clip, duration_seconds, device_index), WorkerRun::other));
+  TRY(read_recording_response_json(recorded));
 
-  auto transcription = run_transcription_worker(clip, settings);
-  if (!transcription) {
-    return std::unexpected(std::move(transcription.error()));
-  }
-  return DebugClipResult{platform::path_to_utf8_lossy(clip), clean_transcript(transcription->text, settings.cleanup_mode),
-                         std::move(transcription->model), std::move(transcription->language),
-                         transcription->duration};
+  auto transcription = TRY(run_transcription_worker(clip, settings));
+  return DebugClipResult{platform::path_to_utf8_lossy(clip), clean_transcript(transcription.text, settings.cleanup_mode),
+                         std::move(transcription.model), std::move(transcription.language),
+                         transcription.duration};
 }
 
 } // namespace vantelo::dictation

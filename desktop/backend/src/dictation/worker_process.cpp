@@ -57,15 +57,12 @@ std::string duration_text(double seconds) {
   return std::string(buffer, written.ptr);
 }
 
-std::expected<std::string, std::string> run_worker_once(const std::vector<std::string>& command_line, WorkerRun run) {
-  auto finished = platform::run_captured(
-      command_line, {.standard_output = worker_reply_limit, .standard_error = worker_error_tail});
-  if (!finished) {
-    return std::unexpected(finished.error());
-  }
-  if (finished->exit_code != 0) {
-    std::string_view kept = finished->standard_error;
-    if (finished->standard_error_cut) {
+Result<std::string> run_worker_once(const std::vector<std::string>& command_line, WorkerRun run) {
+  auto finished = TRY(platform::run_captured(
+      command_line, {.standard_output = worker_reply_limit, .standard_error = worker_error_tail}));
+  if (finished.exit_code != 0) {
+    std::string_view kept = finished.standard_error;
+    if (finished.standard_error_cut) {
       // The cut may fall inside a character (of at most four bytes): start at the next one.
       for (int i = 0; i < 3 && !kept.empty() && (static_cast<unsigned char>(kept.front()) & 0xC0) == 0x80; ++i) {
         kept.remove_prefix(1);
@@ -73,7 +70,7 @@ std::expected<std::string, std::string> run_worker_once(const std::vector<std::s
     }
     const std::string decoded = core::decode_utf8_lossy(kept);
     std::string message(core::trim_unicode_white_space(decoded));
-    if (finished->standard_error_cut) {
+    if (finished.standard_error_cut) {
       std::string shortened = "[standard error shortened to its last " + std::to_string(worker_error_tail) + " bytes]";
       message = message.empty() ? std::move(shortened) : std::move(shortened) + "\n" + message;
     } else if (message.empty() && run == WorkerRun::transcribe) {
@@ -81,10 +78,10 @@ std::expected<std::string, std::string> run_worker_once(const std::vector<std::s
     }
     return std::unexpected(std::move(message));
   }
-  if (finished->standard_output_cut) {
+  if (finished.standard_output_cut) {
     return std::unexpected("speech worker wrote a reply longer than " + std::to_string(worker_reply_limit) + " bytes");
   }
-  return std::move(finished->standard_output);
+  return std::move(finished.standard_output);
 }
 
 } // namespace vantelo::dictation

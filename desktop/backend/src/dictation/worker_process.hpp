@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/records.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -49,7 +50,7 @@ enum class WorkerRun { transcribe, other };
 // is its standard error, decoded with U+FFFD for invalid bytes and trimmed of
 // Unicode white space; of a longer one, its last `worker_error_tail` bytes
 // after a line that says so. Or the system's reason it could not run.
-[[nodiscard]] std::expected<std::string, std::string> run_worker_once(const std::vector<std::string>& command_line,
-                                                                      WorkerRun run);
+[[nodiscard]] Result<std::string> run_worker_once(const std::vector<std::string>& command_line,
+                                                  WorkerRun run);
 
 } // namespace vantelo::dictation

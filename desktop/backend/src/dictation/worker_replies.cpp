@@ -63,27 +63,27 @@ constexpr auto debug_clip_result_table = record_table<DebugClipResult>(
 
 } // namespace
 
-core::json::Result<void> read_value(core::json::TextReader& reader, AudioInputDevice& device) {
+Result<void> read_value(core::json::TextReader& reader, AudioInputDevice& device) {
   return core::json::read_record(reader, core::json::description_of<audio_input_device_table>, device);
 }
 
-core::json::Result<TranscriptionResponse> read_transcription_response_json(std::string_view text) {
+Result<TranscriptionResponse> read_transcription_response_json(std::string_view text) {
   return core::json::read_document(text, core::json::description_of<transcription_response_table>);
 }
 
-core::json::Result<EngineHealth> read_engine_health_json(std::string_view text) {
+Result<EngineHealth> read_engine_health_json(std::string_view text) {
   return core::json::read_document(text, core::json::description_of<engine_health_table>);
 }
 
-core::json::Result<AudioInputDeviceResponse> read_audio_input_device_response_json(std::string_view text) {
+Result<AudioInputDeviceResponse> read_audio_input_device_response_json(std::string_view text) {
   return core::json::read_document(text, core::json::description_of<audio_input_device_response_table>);
 }
 
-core::json::Result<AudioInputDevice> read_audio_input_device_json(std::string_view text) {
+Result<AudioInputDevice> read_audio_input_device_json(std::string_view text) {
   return core::json::read_document(text, core::json::description_of<audio_input_device_table>);
 }
 
-core::json::Result<RecordingResponse> read_recording_response_json(std::string_view text) {
+Result<RecordingResponse> read_recording_response_json(std::string_view text) {
   return core::json::read_document(text, core::json::description_of<recording_response_table>);
 }
 

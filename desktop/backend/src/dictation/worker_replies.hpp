@@ -8,6 +8,7 @@
 
 #include "core/json_reader.hpp"
 #include "core/json_writer.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::dictation {
 
@@ -76,14 +77,14 @@ struct DebugClipResult {
 
 // Each reads a whole standard output: one JSON object or positional array with
 // white space around it. Failures carry their line and column.
-[[nodiscard]] core::json::Result<TranscriptionResponse> read_transcription_response_json(std::string_view text);
-[[nodiscard]] core::json::Result<EngineHealth> read_engine_health_json(std::string_view text);
-[[nodiscard]] core::json::Result<AudioInputDeviceResponse> read_audio_input_device_response_json(std::string_view text);
-[[nodiscard]] core::json::Result<AudioInputDevice> read_audio_input_device_json(std::string_view text);
-[[nodiscard]] core::json::Result<RecordingResponse> read_recording_response_json(std::string_view text);
+[[nodiscard]] Result<TranscriptionResponse> read_transcription_response_json(std::string_view text);
+[[nodiscard]] Result<EngineHealth> read_engine_health_json(std::string_view text);
+[[nodiscard]] Result<AudioInputDeviceResponse> read_audio_input_device_response_json(std::string_view text);
+[[nodiscard]] Result<AudioInputDevice> read_audio_input_device_json(std::string_view text);
+[[nodiscard]] Result<RecordingResponse> read_recording_response_json(std::string_view text);
 
 // One device at the reader's position (the elements of `devices`).
-[[nodiscard]] core::json::Result<void> read_value(core::json::TextReader& reader, AudioInputDevice& device);
+[[nodiscard]] Result<void> read_value(core::json::TextReader& reader, AudioInputDevice& device);
 
 // Compact JSON for the page; the device list is an array of device objects.
 [[nodiscard]] std::string write_engine_health_json(const EngineHealth& health);

@@ -10,6 +10,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/synthetic_keys.hpp"
 #include "platform/tones.hpp"
@@ -38,16 +39,16 @@ public:
 
   // Sends an event with a JSON payload to every listener of its name; callable
   // from any thread.
-  [[nodiscard]] virtual std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) = 0;
+  [[nodiscard]] virtual Result<void> emit_event(std::string_view name, std::string payload_json) = 0;
   // An empty buffer to write the next payload into, with room for one as large
   // as the last: one that an earlier event has been through, where the shell
   // keeps them, so a payload as large as the whole history is not written
   // into fresh memory every time.
   [[nodiscard]] virtual std::string payload_buffer() { return {}; }
   // The per-user application-data directory named by the application identifier.
-  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> app_data_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_data_dir() const = 0;
   // Adds the global hot-key plug-in with its one handler to the running application.
-  [[nodiscard]] virtual std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler handler) = 0;
+  [[nodiscard]] virtual Result<GlobalHotkeys*> add_hotkey_plugin(ShortcutHandler handler) = 0;
 
 private:
   StateRegistry m_registry;
@@ -65,12 +66,12 @@ public:
   }
   [[nodiscard]] StateRegistry& state_registry() const { return m_shell->state_registry(); }
   [[nodiscard]] DesktopServices& desktop() const { return m_shell->desktop(); }
-  [[nodiscard]] std::expected<void, std::string> emit(std::string_view name, std::string payload_json) const {
+  [[nodiscard]] Result<void> emit(std::string_view name, std::string payload_json) const {
     return m_shell->emit_event(name, std::move(payload_json));
   }
   [[nodiscard]] std::string payload_buffer() const { return m_shell->payload_buffer(); }
-  [[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir() const { return m_shell->app_data_dir(); }
-  [[nodiscard]] std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler handler) const {
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const { return m_shell->app_data_dir(); }
+  [[nodiscard]] Result<GlobalHotkeys*> add_hotkey_plugin(ShortcutHandler handler) const {
     return m_shell->add_hotkey_plugin(std::move(handler));
   }
 

@@ -1,15 +1,15 @@
 #include "platform/ascii_json.hpp"
 
+#include "platform/hex_digit.hpp"
 #include "platform/utf8.hpp"
 
 namespace vantelo::platform {
 namespace {
 
 void append_unit(std::string& out, char32_t unit) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.append("\\u");
   for (int shift = 12; shift >= 0; shift -= 4) {
-    out.push_back(hex[(unit >> shift) & 0x0F]);
+    out.push_back(hex_digits[(unit >> shift) & 0x0F]);
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // Errors of the operating system are written "<system message> (os error <n>)".
@@ -40,8 +42,8 @@ struct CapturedRun {
 // Runs argv[0] with the rest as its arguments, handed over whole with no shell in
 // between. Standard input is the null device; standard output and standard error
 // are both drained while the child runs, and the call returns once it has exited.
-[[nodiscard]] std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv,
-                                                                   const CaptureLimits& limits = {});
+[[nodiscard]] Result<CapturedRun> run_captured(const std::vector<std::string>& argv,
+                                               const CaptureLimits& limits = {});
 
 // A long-lived child with piped standard input and output and inherited standard
 // error. Dropping it closes only our ends of the pipes and our handle: the child
@@ -50,22 +52,22 @@ class PipedChild {
 public:
   enum class Status { running, exited };
 
-  [[nodiscard]] static std::expected<PipedChild, std::string> spawn(const std::vector<std::string>& argv);
+  [[nodiscard]] static Result<PipedChild> spawn(const std::vector<std::string>& argv);
 
   PipedChild(PipedChild&&) noexcept;
   PipedChild& operator=(PipedChild&&) noexcept;
   ~PipedChild();
 
   // Asks without waiting whether the child has ended; an ended child is reaped.
-  [[nodiscard]] std::expected<Status, std::string> poll_exit();
+  [[nodiscard]] Result<Status> poll_exit();
   [[nodiscard]] bool has_stdin() const;
   [[nodiscard]] bool has_stdout() const;
   // Writes every byte to the child's standard input. A child that has gone gives
   // an error text, never a signal that ends this process.
-  [[nodiscard]] std::expected<void, std::string> write_all(std::string_view bytes);
+  [[nodiscard]] Result<void> write_all(std::string_view bytes);
   // Reads what is available from the child's standard output, blocking until
   // something is; 0 means end of stream.
-  [[nodiscard]] std::expected<std::size_t, std::string> read_some(char* buffer, std::size_t capacity);
+  [[nodiscard]] Result<std::size_t> read_some(char* buffer, std::size_t capacity);
 
 private:
   struct Handles;

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // The write failures, worded as the clipboard facility of the system words them.
@@ -17,9 +19,9 @@ class Clipboard {
 public:
   virtual ~Clipboard() = default;
   // The clipboard's current text; fails when it holds no text or cannot be read.
-  [[nodiscard]] virtual std::expected<std::string, std::string> read_text() = 0;
+  [[nodiscard]] virtual Result<std::string> read_text() = 0;
   // Empties the clipboard and leaves exactly this text on it.
-  [[nodiscard]] virtual std::expected<void, std::string> write_text(const std::string& text) = 0;
+  [[nodiscard]] virtual Result<void> write_text(const std::string& text) = 0;
   // Where the receiving application fetches a paste lazily (X11), waits until the
   // text of the last write has been fetched once, or until the bound has passed.
   // Returns at once where the clipboard holds its own copy.

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // Where a page call comes from: the application's own files or anything else.
@@ -25,9 +27,9 @@ class CommandAccess {
 public:
   virtual ~CommandAccess() = default;
   // Passes, or fails with "Command {} not allowed by ACL".
-  [[nodiscard]] virtual std::expected<void, std::string> check_command(std::string_view command,
-                                                                       std::string_view window_label,
-                                                                       CallOrigin origin) const = 0;
+  [[nodiscard]] virtual Result<void> check_command(std::string_view command,
+                                                   std::string_view window_label,
+                                                   CallOrigin origin) const = 0;
   // The scope granted to a plug-in, or nullptr when it has none.
   [[nodiscard]] virtual const CommandScope* plugin_scope(std::string_view plugin) const = 0;
 };

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // The file operations of the portable code. Every error text is the system's
@@ -19,27 +21,27 @@ namespace vantelo::platform {
 // its read ("Is a directory" here, "Access is denied" on Windows), anything
 // else at once, with the system's text for an invalid argument, never waiting
 // for a writer that may not come.
-[[nodiscard]] std::expected<std::optional<std::string>, std::string> read_file_if_present(
+[[nodiscard]] Result<std::optional<std::string>> read_file_if_present(
     const std::filesystem::path& path);
 
 // Creates a folder and every missing ancestor; an existing folder is fine.
-[[nodiscard]] std::expected<void, std::string> create_folders(const std::filesystem::path& path);
+[[nodiscard]] Result<void> create_folders(const std::filesystem::path& path);
 
 // How many entries lie directly in a folder (a sub-folder counts once); an
 // entry the listing cannot read ends the count. Nothing when no folder can be
 // seen there: the path is missing, or lies behind a folder this user may not
 // enter. Something else standing in the folder's place is an error.
-[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(
+[[nodiscard]] Result<std::optional<std::uint64_t>> count_folder_entries(
     const std::filesystem::path& folder);
 
 // Deletes a file, or a folder with everything in it; a link goes itself, never
 // what it names. A path that is not there is no error.
-[[nodiscard]] std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_tree(const std::filesystem::path& path);
 
 // Deletes a file; one that is not there is no error. The system's not-found
 // errors count as not there: on Windows codes 2, 3, 15, 53 and 67 (file, path,
 // drive, network path and network name not found), here ENOENT and ENOTDIR.
-[[nodiscard]] std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path);
+[[nodiscard]] Result<void> remove_file_if_present(const std::filesystem::path& path);
 
 // Replaces the content of `target` (creating it when missing) so that it holds
 // either its old or its new content whole, across a crash and while another
@@ -51,8 +53,8 @@ namespace vantelo::platform {
 //   lets us); a new file gets the usual ones for a new file.
 // - A file this user may not write is left alone: the replace fails with the
 //   system's text (for example "Permission denied (os error 13)").
-[[nodiscard]] std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target,
-                                                                    std::string_view content);
+[[nodiscard]] Result<void> replace_file_durably(const std::filesystem::path& target,
+                                                std::string_view content);
 
 // Removes the temporary files that replace_file_durably left beside `target`
 // when a process ended during a replace. Files of a replace still running in

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 class AppHandle;
@@ -39,7 +41,7 @@ public:
   virtual ~GlobalHotkeys() = default;
   // Registers a combination without auto-repeat; fails with the system's reason
   // (for example when another application holds it).
-  [[nodiscard]] virtual std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) = 0;
+  [[nodiscard]] virtual Result<void> register_hotkey(const Hotkey& hotkey) = 0;
 };
 
 } // namespace vantelo::platform

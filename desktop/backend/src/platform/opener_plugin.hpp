@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/command_access.hpp"
+#include "platform/result.hpp"
 #include "platform/shell_builder.hpp"
 
 namespace vantelo::platform {
@@ -20,7 +21,7 @@ namespace vantelo::platform {
 // The opener's URL scope: passes when an allowed entry's "url" pattern matches
 // and no denied one does; a named program must be allowed by the entry too.
 // Fails with "Not allowed to open url {}" (and " with {}" for a program).
-[[nodiscard]] std::expected<void, std::string> check_opener_url(const CommandScope* scope, std::string_view url,
-                                                                std::optional<std::string_view> program);
+[[nodiscard]] Result<void> check_opener_url(const CommandScope* scope, std::string_view url,
+                                            std::optional<std::string_view> program);
 
 } // namespace vantelo::platform

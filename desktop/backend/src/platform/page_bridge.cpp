@@ -29,7 +29,7 @@ bool same_token(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
-std::expected<PageCall, std::string> parse_page_call(std::string_view message) {
+Result<PageCall> parse_page_call(std::string_view message) {
   auto parsed = parse_page_json(message);
   if (parsed.is_discarded() || !parsed.is_object()) {
     return std::unexpected("invalid command message: not a JSON object");
@@ -77,7 +77,7 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value) {
+Result<EventTarget> parse_event_target(const nlohmann::json& value) {
   static constexpr std::array<std::string_view, 6> kinds{"Any", "AnyLabel", "App", "Window", "Webview", "WebviewWindow"};
   EventTarget target;
   if (value.is_null()) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/command_request.hpp"
+#include "platform/result.hpp"
 
 // The page bridge's protocol as the shell reads and writes it, whatever web
 // view carries it: the page's calls, the answers it is sent, the listeners of
@@ -24,7 +25,7 @@ struct PageCall {
   std::string token;
   std::string id;
 };
-[[nodiscard]] std::expected<PageCall, std::string> parse_page_call(std::string_view message);
+[[nodiscard]] Result<PageCall> parse_page_call(std::string_view message);
 
 // Compares tokens in a time that does not depend on where they differ.
 [[nodiscard]] bool same_token(std::string_view given, std::string_view expected);
@@ -51,7 +52,7 @@ struct EventTarget {
   std::string kind = "Any";
   std::optional<std::string> label;
 };
-[[nodiscard]] std::expected<EventTarget, std::string> parse_event_target(const nlohmann::json& value);
+[[nodiscard]] Result<EventTarget> parse_event_target(const nlohmann::json& value);
 
 struct EventListener {
   std::uint32_t id = 0;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // A file open for reading, closed when this goes. Other processes may go on
@@ -14,19 +16,19 @@ namespace vantelo::platform {
 // own, from os_error_text.
 class ReadOnlyFile {
 public:
-  [[nodiscard]] static std::expected<ReadOnlyFile, std::string> open(const std::filesystem::path& path);
+  [[nodiscard]] static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&&) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&&) noexcept;
   ~ReadOnlyFile();
 
   // The file's length as it is now.
-  [[nodiscard]] std::expected<std::uint64_t, std::string> size() const;
+  [[nodiscard]] Result<std::uint64_t> size() const;
   // Up to `count` bytes from the current position; 0 only at the end of the file.
-  [[nodiscard]] std::expected<std::size_t, std::string> read_some(unsigned char* out, std::size_t count);
+  [[nodiscard]] Result<std::size_t> read_some(unsigned char* out, std::size_t count);
   // Moves to `position` bytes from the start. Past the end is allowed: reads
   // there give 0.
-  [[nodiscard]] std::expected<void, std::string> seek(std::uint64_t position);
+  [[nodiscard]] Result<void> seek(std::uint64_t position);
 
 private:
   struct Handle;

@@ -11,13 +11,14 @@
 #include "platform/app_handle.hpp"
 #include "platform/command_access.hpp"
 #include "platform/command_request.hpp"
+#include "platform/result.hpp"
 #include "platform/shell_context.hpp"
 
 namespace vantelo::platform {
 
 // Runs once on the window thread after the window "main" exists and before the
 // page is served; an error stops the application from starting.
-using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
+using SetupHook = std::function<Result<void>(const AppHandle&)>;
 
 // A plug-in of the shell: a family of commands "plugin:<name>|<command>" and
 // scripts of its own in every page.
@@ -54,11 +55,11 @@ public:
 
   // Creates the windows of the context, runs the set-up hook, serves the page
   // and returns once the event loop has ended (the last window closed).
-  [[nodiscard]] std::expected<void, std::string> run(AppContext context) &&;
+  [[nodiscard]] Result<void> run(AppContext context) &&;
 
 private:
   DesktopServices m_desktop;
-  SetupHook m_setup = [](const AppHandle&) -> std::expected<void, std::string> { return {}; };
+  SetupHook m_setup = [](const AppHandle&) -> Result<void> { return {}; };
   std::vector<std::unique_ptr<ShellPlugin>> m_plugins;
   CommandHandler m_handler = [](const AppHandle&, CommandRequest&) { return false; };
 };

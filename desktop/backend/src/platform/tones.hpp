@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // A sine tone on the default sound output.
@@ -11,7 +13,7 @@ class TonePlayer {
 public:
   virtual ~TonePlayer() = default;
   // Returns when the tone has ended, or with an error text when it could not sound.
-  [[nodiscard]] virtual std::expected<void, std::string> play(unsigned frequency_hz, std::chrono::milliseconds duration) = 0;
+  [[nodiscard]] virtual Result<void> play(unsigned frequency_hz, std::chrono::milliseconds duration) = 0;
 };
 
 } // namespace vantelo::platform

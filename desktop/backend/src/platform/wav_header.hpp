@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 enum class WavSampleFormat { integer, ieee_float };
@@ -28,6 +30,6 @@ struct WavHeader {
 // are skipped. Fails with "Ill-formed WAVE file: <what is wrong>", with "The wave
 // format of the file is not supported.", or with the system's description of a
 // file that cannot be opened or read.
-[[nodiscard]] std::expected<WavHeader, std::string> read_wav_header(const std::filesystem::path& path);
+[[nodiscard]] Result<WavHeader> read_wav_header(const std::filesystem::path& path);
 
 } // namespace vantelo::platform

@@ -27,7 +27,7 @@ bool is_identifier(std::string_view text) {
          text.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") == std::string_view::npos;
 }
 
-std::expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view whole) {
+Result<std::uint64_t> parse_number(std::string_view text, std::string_view whole) {
   if (!is_digits(text) || (text.size() > 1 && text.front() == '0')) {
     return std::unexpected("invalid semantic version " + std::string(whole));
   }
@@ -56,7 +56,7 @@ bool valid_identifiers(std::string_view text, bool numeric_rule) {
 }
 
 // scheme "://" authority [path]; enough to tell a usable address from a typo.
-std::expected<void, std::string> check_url(std::string_view text) {
+Result<void> check_url(std::string_view text) {
   const std::size_t colon = text.find("://");
   const std::string_view scheme = text.substr(0, colon);
   const bool scheme_ok = colon != std::string_view::npos && !scheme.empty() &&
@@ -115,7 +115,7 @@ platform::AppConfig app_config() {
 
 } // namespace
 
-std::expected<platform::SemanticVersion, std::string> parse_semantic_version(std::string_view text) {
+Result<platform::SemanticVersion> parse_semantic_version(std::string_view text) {
   const std::string_view whole = text;
   platform::SemanticVersion version;
   if (const std::size_t plus = text.find('+'); plus != std::string_view::npos) {
@@ -149,17 +149,12 @@ std::expected<platform::SemanticVersion, std::string> parse_semantic_version(std
   return version;
 }
 
-std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable table) {
+Result<AppContext> build_app_context(EmbeddedAssetTable table) {
   AppContext context;
   context.config = app_config();
-  if (auto url = check_url(context.config.development_url_text); !url) {
-    return std::unexpected(url.error());
-  }
-  auto version = parse_semantic_version(app_version);
-  if (!version) {
-    return std::unexpected(version.error());
-  }
-  context.package_info = platform::PackageInfo{std::string(product_name), *version, std::string(package_name),
+  TRY(check_url(context.config.development_url_text));
+  auto version = TRY(parse_semantic_version(app_version));
+  context.package_info = platform::PackageInfo{std::string(product_name), version, std::string(package_name),
                                                "ornby", "Local dictation with global hot keys"};
   context.default_window_icon = platform::RgbaImage{default_window_icon_rgba(), default_icon_side, default_icon_side};
   context.assets = std::make_unique<EmbeddedAssetTable>(table);
@@ -167,12 +162,12 @@ std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable tabl
   return context;
 }
 
-std::expected<AppContext, std::string> run_context_thread(EmbeddedAssetTable table) {
+Result<AppContext> run_context_thread(EmbeddedAssetTable table) {
   return build_app_context(table);
 }
 
 AppContext create_app_context(EmbeddedAssetTable table, ContextThreadOptions options) {
-  std::optional<std::expected<AppContext, std::string>> result;
+  std::optional<Result<AppContext>> result;
   auto ran = platform::run_thread_and_join("gen-app-context", options.stack_bytes, [&] {
     result = options.body(std::move(table));
     if (!result->has_value()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
 #include "platform/shell_context.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -21,12 +22,12 @@ inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
 
 // The whole context of the application, from constants only. A failure of one
 // of its steps (the two parses) comes back as that step's fatal report.
-[[nodiscard]] std::expected<AppContext, std::string> build_app_context(EmbeddedAssetTable table);
+[[nodiscard]] Result<AppContext> build_app_context(EmbeddedAssetTable table);
 
 // The body of the context thread.
-[[nodiscard]] std::expected<AppContext, std::string> run_context_thread(EmbeddedAssetTable table);
+[[nodiscard]] Result<AppContext> run_context_thread(EmbeddedAssetTable table);
 
-using ContextThreadBody = std::function<std::expected<AppContext, std::string>(EmbeddedAssetTable)>;
+using ContextThreadBody = std::function<Result<AppContext>(EmbeddedAssetTable)>;
 struct ContextThreadOptions {
   std::size_t stack_bytes = context_thread_stack_bytes;
   ContextThreadBody body = run_context_thread;
@@ -37,6 +38,6 @@ struct ContextThreadOptions {
 // built, ends the process with exit code 101 after its message.
 [[nodiscard]] AppContext create_app_context(EmbeddedAssetTable table, ContextThreadOptions options = {});
 
-[[nodiscard]] std::expected<platform::SemanticVersion, std::string> parse_semantic_version(std::string_view text);
+[[nodiscard]] Result<platform::SemanticVersion> parse_semantic_version(std::string_view text);
 
 } // namespace vantelo::shell

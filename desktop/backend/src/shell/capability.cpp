@@ -104,9 +104,9 @@ std::unique_ptr<ResolvedAccessList> resolve_window_capability() {
   return list;
 }
 
-std::expected<void, std::string> ResolvedAccessList::check_command(std::string_view command,
-                                                                   std::string_view window_label,
-                                                                   platform::CallOrigin origin) const {
+Result<void> ResolvedAccessList::check_command(std::string_view command,
+                                               std::string_view window_label,
+                                               platform::CallOrigin origin) const {
   if (denied_commands.contains(command)) {
     return std::unexpected(refusal(command));
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/command_access.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::shell {
 
@@ -49,8 +50,8 @@ public:
   std::map<std::string, platform::CommandScope, std::less<>> plugin_scopes;
   bool application_commands_declared = false;
 
-  [[nodiscard]] std::expected<void, std::string> check_command(std::string_view command, std::string_view window_label,
-                                                               platform::CallOrigin origin) const override;
+  [[nodiscard]] Result<void> check_command(std::string_view command, std::string_view window_label,
+                                           platform::CallOrigin origin) const override;
   [[nodiscard]] const platform::CommandScope* plugin_scope(std::string_view plugin) const override;
 };
 

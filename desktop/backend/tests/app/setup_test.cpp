@@ -9,6 +9,7 @@
 #include "core_test_support.hpp"
 #include "dictation/project_paths.hpp"
 #include "platform/child_process.hpp"
+#include "platform/result.hpp"
 #include "platform/testing/fake_shell.hpp"
 #include "../support/system_error_texts.hpp"
 
@@ -40,7 +41,7 @@ std::vector<std::string> long_lived_child() {
 
 // Fakes of the outside steps; each records that it ran.
 struct Outside {
-  std::expected<std::uint64_t, std::string> cleaned = 0;
+  vantelo::Result<std::uint64_t> cleaned = 0;
   bool daemon_starts = true;
   std::vector<std::string> calls;
 
@@ -51,16 +52,13 @@ struct Outside {
               calls.push_back("clean");
               return cleaned;
             },
-        .start_recorder_daemon = [this]() -> std::expected<RecorderDaemon, std::string> {
+        .start_recorder_daemon = [this]() -> vantelo::Result<RecorderDaemon> {
           calls.push_back("daemon");
           if (!daemon_starts) {
             return std::unexpected(std::string("worker runtime missing"));
           }
-          auto child = PipedChild::spawn(long_lived_child());
-          if (!child) {
-            return std::unexpected(child.error());
-          }
-          return RecorderDaemon{std::move(*child), LineReader()};
+          auto child = TRY(PipedChild::spawn(long_lived_child()));
+          return RecorderDaemon{std::move(child), LineReader()};
         },
         .shortcut_handler = [this](const vantelo::platform::AppHandle&, const vantelo::platform::Hotkey&,
                                    vantelo::platform::ShortcutState) { calls.push_back("shortcut"); },
@@ -107,7 +105,7 @@ TEST_F(SetUpApp, FirstStartIsIdleWithTheDaemonAndBothKeys) {
 }
 
 struct Combination {
-  std::expected<std::uint64_t, std::string> cleaned;
+  vantelo::Result<std::uint64_t> cleaned;
   bool daemon_starts;
   bool hold_refused;
   bool toggle_refused;

@@ -12,6 +12,7 @@
 #include "core/state_file.hpp"
 #include "core/unicode_text.hpp"
 #include "core_test_support.hpp"
+#include "platform/result.hpp"
 #include "platform/testing/fake_shell.hpp"
 #include "../support/path_text.hpp"
 #include "../support/system_error_texts.hpp"
@@ -342,7 +343,7 @@ TEST_F(StateFile, SaveThatThrowsWhatAFailedThreadStartThrowsRunsOnce) {
   auto state = load_app_state(app);
   ASSERT_TRUE(state);
   int saves = 0;
-  const auto saved = [&](const std::expected<void, std::string>&) {
+  const auto saved = [&](const vantelo::Result<void>&) {
     ++saves;
     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
   };

@@ -79,13 +79,13 @@ struct Row {
   std::chrono::milliseconds session = 2500ms;
   json transcribe = transcription(" hello   world ");
   std::function<void(core::Settings&)> settings = [](core::Settings&) {};
-  std::optional<std::string> clipboard_failure;
+  std::optional<std::string> clipboard_failure{};
   bool keys_never_up = false;  // a hot key or modifier held past the paste's bound
   RecordingState status = RecordingState::idle;
   std::string message;
   bool transcribed = true;  // "transcribing" was sent before the last step
   bool entry = false;
-  std::string transcript;
+  std::string transcript{};
   bool inserted = false;
   std::vector<Tone> tones{stop_tone};
 };
@@ -93,153 +93,144 @@ struct Row {
 const std::string too_early_tail = "s session. Please try again after a brief pause before speaking.";
 
 std::vector<Row> finish_rows() {
-  std::vector<Row> rows;
-  auto add = [&rows](Row row) { rows.push_back(std::move(row)); };
-  Row r;
-
-  r = {};
-  r.name = "stop request failed";
-  r.stop_reply = json{{"exit", 1}};
-  r.status = RecordingState::error;
-  r.message = "Recording stopped, but the recorder daemon failed: recorder daemon closed before responding";
-  r.transcribed = false;
-  r.tones = {};
-  add(r);
-
-  r = {};
-  r.name = "not a WAV file";
-  r.wav = "RIFX" + wav_file(16000, 1, 32000).substr(4);
-  r.status = RecordingState::error;
-  r.message = "Capture completed, but the WAV file could not be verified: Ill-formed WAVE file: no RIFF tag found";
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "sample rate 0";
-  r.wav = wav_file(0, 1, 32000);
-  r.status = RecordingState::error;
-  r.message = "Capture completed, but the WAV file could not be verified: captured WAV reported a sample rate of 0";
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "file missing";
-  r.wav = std::nullopt;
-  r.status = RecordingState::error;
-  r.message = "Capture completed, but the WAV file could not be verified: " +
-              system_error_text("No such file or directory (os error 2)", win32::file_not_found);
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "header only";
-  r.wav = wav_file(16000, 1, 0);
-  r.session = 600ms;
-  r.status = RecordingState::error;
-  r.message = "Capture finished too early to trust. Recorded 0.0s from a 0.6" + too_early_tail;
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "a second of a three-second session";
-  r.wav = wav_file(16000, 1, 16000);
-  r.session = 3000ms;
-  r.status = RecordingState::error;
-  r.message = "Capture finished too early to trust. Recorded 1.0s from a 3.0" + too_early_tail;
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "stereo counts frames, not samples";
-  r.wav = wav_file(16000, 2, 32000);
-  r.session = 3000ms;
-  r.status = RecordingState::error;
-  r.message = "Capture finished too early to trust. Recorded 1.0s from a 3.0" + too_early_tail;
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "the daemon's own duration is what is told";
-  r.stop_reply = stop_line(R"({"status":"ok","duration_seconds":1.25})");
-  r.wav = wav_file(16000, 1, 16000);
-  r.session = 3000ms;
-  r.status = RecordingState::error;
-  r.message = "Capture finished too early to trust. Recorded 1.2s from a 3.0" + too_early_tail;
-  r.transcribed = false;
-  add(r);
-
-  r = {};
-  r.name = "transcription failed";
-  r.transcribe = {{"stderr", "model files are missing\n"}, {"exit", 1}};
-  r.status = RecordingState::error;
-  r.message = "Local transcription failed: model files are missing";
-  add(r);
-
-  r = {};
-  r.name = "pasted";
-  r.message = "Transcription finished and was pasted into the active app.";
-  r.entry = true;
-  r.transcript = "hello world.";
-  r.inserted = true;
-  add(r);
-
-  r.name = "pasted after a silence stop";
-  r.stop_reply = stop_auto;
-  r.message = "Silence auto-stop finished transcription and pasted it into the active app.";
-  add(r);
-
-  r = {};
-  r.name = "no usable speech";
-  r.transcribe = transcription(" \t ");
-  r.message = "Transcription finished, but no usable speech was detected.";
-  r.entry = true;
-  add(r);
-
-  r = {};
-  r.name = "auto-paste off";
-  r.settings = [](core::Settings& s) { s.auto_paste = false; };
-  r.message = "Transcription finished. Auto-paste is disabled.";
-  r.entry = true;
-  r.transcript = "hello world.";
-  add(r);
-
-  r.name = "auto-paste off after a silence stop";
-  r.stop_reply = stop_auto;
-  r.message = "Silence auto-stop finished transcription. Auto-paste is disabled.";
-  add(r);
-
-  r = {};
-  r.name = "paste failed";
-  r.clipboard_failure = "the clipboard is held";
-  r.message = "Transcription finished, but auto-paste failed: the clipboard is held";
-  r.entry = true;
-  r.transcript = "hello world.";
-  add(r);
-
-  r.name = "paste failed after a silence stop";
-  r.stop_reply = stop_auto;
-  r.message = "Silence auto-stop finished transcription, but auto-paste failed: the clipboard is held";
-  add(r);
-
-  r = {};
-  r.name = "keys held until the paste gave up";
-  r.keys_never_up = true;
-  r.message = std::string("Transcription finished, but auto-paste failed: ") + keys_held_message;
-  r.entry = true;
-  r.transcript = "hello world.";
-  add(r);
-
-  r = {};
-  r.name = "sounds off";
-  r.settings = [](core::Settings& s) { s.play_sounds = false; };
-  r.message = "Transcription finished and was pasted into the active app.";
-  r.entry = true;
-  r.transcript = "hello world.";
-  r.inserted = true;
-  r.tones = {};
-  add(r);
-
-  return rows;
+  return {
+      {
+          .name = "stop request failed",
+          .stop_reply = json{{"exit", 1}},
+          .status = RecordingState::error,
+          .message = "Recording stopped, but the recorder daemon failed: recorder daemon closed before responding",
+          .transcribed = false,
+          .tones = {},
+      },
+      {
+          .name = "not a WAV file",
+          .wav = "RIFX" + wav_file(16000, 1, 32000).substr(4),
+          .status = RecordingState::error,
+          .message = "Capture completed, but the WAV file could not be verified: Ill-formed WAVE file: no RIFF tag found",
+          .transcribed = false,
+      },
+      {
+          .name = "sample rate 0",
+          .wav = wav_file(0, 1, 32000),
+          .status = RecordingState::error,
+          .message = "Capture completed, but the WAV file could not be verified: captured WAV reported a sample rate of 0",
+          .transcribed = false,
+      },
+      {
+          .name = "file missing",
+          .wav = std::nullopt,
+          .status = RecordingState::error,
+          .message = "Capture completed, but the WAV file could not be verified: " +
+                     system_error_text("No such file or directory (os error 2)", win32::file_not_found),
+          .transcribed = false,
+      },
+      {
+          .name = "header only",
+          .wav = wav_file(16000, 1, 0),
+          .session = 600ms,
+          .status = RecordingState::error,
+          .message = "Capture finished too early to trust. Recorded 0.0s from a 0.6" + too_early_tail,
+          .transcribed = false,
+      },
+      {
+          .name = "a second of a three-second session",
+          .wav = wav_file(16000, 1, 16000),
+          .session = 3000ms,
+          .status = RecordingState::error,
+          .message = "Capture finished too early to trust. Recorded 1.0s from a 3.0" + too_early_tail,
+          .transcribed = false,
+      },
+      {
+          .name = "stereo counts frames, not samples",
+          .wav = wav_file(16000, 2, 32000),
+          .session = 3000ms,
+          .status = RecordingState::error,
+          .message = "Capture finished too early to trust. Recorded 1.0s from a 3.0" + too_early_tail,
+          .transcribed = false,
+      },
+      {
+          .name = "the daemon's own duration is what is told",
+          .stop_reply = stop_line(R"({"status":"ok","duration_seconds":1.25})"),
+          .wav = wav_file(16000, 1, 16000),
+          .session = 3000ms,
+          .status = RecordingState::error,
+          .message = "Capture finished too early to trust. Recorded 1.2s from a 3.0" + too_early_tail,
+          .transcribed = false,
+      },
+      {
+          .name = "transcription failed",
+          .transcribe = {{"stderr", "model files are missing\n"}, {"exit", 1}},
+          .status = RecordingState::error,
+          .message = "Local transcription failed: model files are missing",
+      },
+      {
+          .name = "pasted",
+          .message = "Transcription finished and was pasted into the active app.",
+          .entry = true,
+          .transcript = "hello world.",
+          .inserted = true,
+      },
+      {
+          .name = "pasted after a silence stop",
+          .stop_reply = stop_auto,
+          .message = "Silence auto-stop finished transcription and pasted it into the active app.",
+          .entry = true,
+          .transcript = "hello world.",
+          .inserted = true,
+      },
+      {
+          .name = "no usable speech",
+          .transcribe = transcription(" \t "),
+          .message = "Transcription finished, but no usable speech was detected.",
+          .entry = true,
+      },
+      {
+          .name = "auto-paste off",
+          .settings = [](core::Settings& s) { s.auto_paste = false; },
+          .message = "Transcription finished. Auto-paste is disabled.",
+          .entry = true,
+          .transcript = "hello world.",
+      },
+      {
+          .name = "auto-paste off after a silence stop",
+          .stop_reply = stop_auto,
+          .settings = [](core::Settings& s) { s.auto_paste = false; },
+          .message = "Silence auto-stop finished transcription. Auto-paste is disabled.",
+          .entry = true,
+          .transcript = "hello world.",
+      },
+      {
+          .name = "paste failed",
+          .clipboard_failure = "the clipboard is held",
+          .message = "Transcription finished, but auto-paste failed: the clipboard is held",
+          .entry = true,
+          .transcript = "hello world.",
+      },
+      {
+          .name = "paste failed after a silence stop",
+          .stop_reply = stop_auto,
+          .clipboard_failure = "the clipboard is held",
+          .message = "Silence auto-stop finished transcription, but auto-paste failed: the clipboard is held",
+          .entry = true,
+          .transcript = "hello world.",
+      },
+      {
+          .name = "keys held until the paste gave up",
+          .keys_never_up = true,
+          .message = std::string("Transcription finished, but auto-paste failed: ") + keys_held_message,
+          .entry = true,
+          .transcript = "hello world.",
+      },
+      {
+          .name = "sounds off",
+          .settings = [](core::Settings& s) { s.play_sounds = false; },
+          .message = "Transcription finished and was pasted into the active app.",
+          .entry = true,
+          .transcript = "hello world.",
+          .inserted = true,
+          .tones = {},
+      },
+  };
 }
 
 TEST(FinishCapture, EveryOutcomeOfAFinish) {

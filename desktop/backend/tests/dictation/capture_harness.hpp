@@ -99,7 +99,7 @@ public:
     std::filesystem::create_directories(folder);
     state = std::make_shared<CaptureState>(folder / "quillet" / "state.json", core::make_default_snapshot());
     shell->state_registry().manage(std::shared_ptr<dictation::DictationState>(state));
-    shell->clipboard.text = "the user's text";
+    shell->clipboard.set_text("the user's text");
   }
 
   void change_settings(const std::function<void(core::Settings&)>& change) {

@@ -8,7 +8,7 @@ namespace {
 TEST(ProjectPaths, TheRootIsThePackageFoldersParentsParent) {
   struct Case {
     const char* package_dir;
-    std::expected<std::filesystem::path, std::string> root;
+    vantelo::Result<std::filesystem::path> root;
   };
   const std::unexpected<std::string> no_root(project_root_error);
   const Case cases[] = {

@@ -14,12 +14,6 @@
 
 #include "platform/testing/fake_shell.hpp"
 
-// GCC 12, optimising, loses track of the fake clipboard's optional text as it
-// is first set inside the fake shell and reports it as maybe uninitialised.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace vantelo::dictation {
 namespace {
 
@@ -30,11 +24,11 @@ using platform::testing::FakeShell;
 class RecordingClipboard final : public platform::Clipboard {
 public:
   explicit RecordingClipboard(std::vector<std::string>& steps) : m_steps(steps) {}
-  std::expected<std::string, std::string> read_text() override {
+  vantelo::Result<std::string> read_text() override {
     m_steps.push_back("read");
-    return text ? std::expected<std::string, std::string>(*text) : std::unexpected(std::string("no text"));
+    return text ? vantelo::Result<std::string>(*text) : std::unexpected(std::string("no text"));
   }
-  std::expected<void, std::string> write_text(const std::string& value) override {
+  vantelo::Result<void> write_text(const std::string& value) override {
     m_steps.push_back("write " + value);
     text = value;
     return {};
@@ -84,7 +78,7 @@ TEST(PasteText, SavesWritesWaitsTypesWaitsAndRestoresInThatOrder) {
 
 TEST(PasteText, BlankTextTouchesNothing) {
   FakeShell shell;
-  shell.clipboard.text = "kept";
+  shell.clipboard.set_text("kept");
   EXPECT_EQ(paste_text(shell.desktop(), " \r\n\t\xE3\x80\x80 ", true), false);
   EXPECT_EQ(shell.clipboard.text, "kept");
   EXPECT_TRUE(shell.clipboard.writes.empty());
@@ -107,7 +101,7 @@ TEST(PasteText, WhatTheClipboardHeldDecidesWhatIsPutBack) {
   };
   for (const Case& c : cases) {
     FakeShell shell;
-    shell.clipboard.text = c.before;
+    shell.clipboard.set_text(c.before);
     EXPECT_EQ(paste_text(shell.desktop(), "dictated", c.preserve), true) << c.name;
     EXPECT_EQ(shell.clipboard.writes, c.writes) << c.name;
     EXPECT_EQ(shell.keys.chords, 1U) << c.name;
@@ -116,7 +110,7 @@ TEST(PasteText, WhatTheClipboardHeldDecidesWhatIsPutBack) {
 
 TEST(PasteText, TheKeysGoOnlyOnceNeitherHotKeyNorAnyModifierIsHeld) {
   FakeShell shell;
-  shell.clipboard.text = "previous";
+  shell.clipboard.set_text("previous");
   shell.keys.held_queries = 3;
   EXPECT_EQ(paste_text(shell.desktop(), "dictated", true), true);
   EXPECT_EQ(shell.keys.chords, 1U);
@@ -136,7 +130,7 @@ TEST(PasteText, TheKeysGoOnlyOnceNeitherHotKeyNorAnyModifierIsHeld) {
 
 TEST(PasteText, KeysHeldPastTheBoundLeaveTheTranscriptOnTheClipboard) {
   FakeShell shell;
-  shell.clipboard.text = "previous";
+  shell.clipboard.set_text("previous");
   shell.keys.held_queries = std::numeric_limits<std::size_t>::max();
   const auto start = shell.clock.now_monotonic();
   EXPECT_EQ(paste_text(shell.desktop(), "dictated", true), std::unexpected(std::string(keys_held_message)));
@@ -185,7 +179,7 @@ private:
 
 TEST(PasteText, APasteWaitingForTheKeysIsNotOvertaken) {
   FakeShell shell;
-  shell.clipboard.text = "previous";
+  shell.clipboard.set_text("previous");
   KeysHeldUntilLetGo keys;
   platform::DesktopServices desktop{shell.clipboard, keys, shell.tones, shell.clock};
   std::thread first([&] { EXPECT_EQ(paste_text(desktop, "first", true), true); });
@@ -219,7 +213,7 @@ TEST(PasteText, PastesGoInTheOrderTheirPlacesWereTakenWhicheverComesFirst) {
 TEST(PasteText, FailuresStopWhereTheyHappen) {
   {
     FakeShell shell;
-    shell.clipboard.text = "previous";
+    shell.clipboard.set_text("previous");
     shell.clipboard.write_failures = {std::string("The native clipboard is not accessible due to being held by another party.")};
     EXPECT_EQ(paste_text(shell.desktop(), "dictated", true),
               std::unexpected(std::string("The native clipboard is not accessible due to being held by another party.")));
@@ -228,7 +222,7 @@ TEST(PasteText, FailuresStopWhereTheyHappen) {
   }
   {
     FakeShell shell;
-    shell.clipboard.text = "previous";
+    shell.clipboard.set_text("previous");
     shell.keys.accepted = 0;
     EXPECT_EQ(paste_text(shell.desktop(), "dictated", true),
               std::unexpected(std::string("SendInput only dispatched 0 of 4 key events")));
@@ -237,7 +231,7 @@ TEST(PasteText, FailuresStopWhereTheyHappen) {
   }
   {
     FakeShell shell;
-    shell.clipboard.text = "previous";
+    shell.clipboard.set_text("previous");
     shell.clipboard.write_failures = {std::nullopt, std::string("restore failed")};
     EXPECT_EQ(paste_text(shell.desktop(), "dictated", true), std::unexpected(std::string("restore failed")));
     EXPECT_EQ(shell.keys.chords, 1U);

@@ -19,6 +19,7 @@
 #include "dictation/text_insertion.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/xtest_keys.hpp"
+#include "platform/result.hpp"
 #include "platform/testing/fake_desktop.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the names above.
@@ -91,9 +92,9 @@ protected:
 
   // Pastes on a thread of its own, as a capture's finish does, while this
   // thread runs the text field's main loop.
-  std::expected<bool, std::string> paste(const std::string& text, bool preserve) {
+  vantelo::Result<bool> paste(const std::string& text, bool preserve) {
     platform::DesktopServices desktop{*m_clipboard, *m_keys, m_tones, platform::system_clock()};
-    std::optional<std::expected<bool, std::string>> result;
+    std::optional<vantelo::Result<bool>> result;
     std::atomic<bool> done = false;
     std::thread paster([&] {
       result = paste_text(desktop, text, preserve);
@@ -144,8 +145,8 @@ TEST_F(RealPaste, PastesIntoTheFocusedFieldAndPutsTheUsersTextBack) {
 class SignallingClipboard final : public platform::Clipboard {
 public:
   explicit SignallingClipboard(platform::Clipboard& inner) : m_inner(inner) {}
-  std::expected<std::string, std::string> read_text() override { return m_inner.read_text(); }
-  std::expected<void, std::string> write_text(const std::string& text) override {
+  vantelo::Result<std::string> read_text() override { return m_inner.read_text(); }
+  vantelo::Result<void> write_text(const std::string& text) override {
     ++writes;
     return m_inner.write_text(text);
   }
@@ -167,7 +168,7 @@ TEST_F(RealPaste, ABusyTargetStillGetsTheTranscriptNotTheRestoredText) {
   SignallingClipboard clipboard(*m_clipboard);
   platform::DesktopServices desktop{clipboard, *m_keys, m_tones, platform::system_clock()};
   std::atomic<bool> done = false;
-  std::expected<bool, std::string> result = false;
+  vantelo::Result<bool> result = false;
   std::thread paster([&] {
     result = paste_text(desktop, "dictated while busy", true);
     done = true;
@@ -336,7 +337,7 @@ TEST_F(RealPaste, APasteWhileTheHotKeysModifiersAreHeldWaitsAndThenPastesPlainly
   toolkit_owns_text("the user's own text");
   HeldKeys held{XK_Control_L, XK_Alt_L};
   platform::DesktopServices desktop{*m_clipboard, *m_keys, m_tones, platform::system_clock()};
-  std::optional<std::expected<bool, std::string>> result;
+  std::optional<vantelo::Result<bool>> result;
   std::atomic<bool> done = false;
   std::thread paster([&] {
     result = paste_text(desktop, "after the keys", true);

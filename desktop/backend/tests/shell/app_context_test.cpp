@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/result.hpp"
 #include "shell/app_context.hpp"
 #include "shell/default_icon.hpp"
 
@@ -127,7 +128,7 @@ TEST(ContextThreadDeathTest, AThreadThatCannotStartEndsTheProcessWith101) {
 TEST(ContextThreadDeathTest, AFailedBuildEndsTheProcessWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   vantelo::shell::ContextThreadOptions options;
-  options.body = [](EmbeddedAssetTable) -> std::expected<AppContext, std::string> {
+  options.body = [](EmbeddedAssetTable) -> vantelo::Result<AppContext> {
     return std::unexpected("invalid URL x: relative URL without a base");
   };
   EXPECT_EXIT((void)vantelo::shell::create_app_context(test_table(), options), ::testing::ExitedWithCode(101),

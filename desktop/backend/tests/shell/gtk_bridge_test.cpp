@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/opener_plugin.hpp"
+#include "platform/result.hpp"
 #include "platform/shell_builder.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_desktop.hpp"
@@ -90,7 +91,7 @@ TEST(GtkShell, ServesThePageAndCarriesCommandsAndEvents) {
   bool timed_out = false;
 
   vantelo::platform::ShellBuilder builder(desktop.services());
-  builder.set_setup_hook([&](const AppHandle& app) -> std::expected<void, std::string> {
+  builder.set_setup_hook([&](const AppHandle& app) -> vantelo::Result<void> {
     setup_thread = std::this_thread::get_id();
     // Nothing listens yet; an event now goes nowhere and is no error.
     EXPECT_TRUE(app.emit("test-event", "{}").has_value());
@@ -251,7 +252,7 @@ TEST(GtkShell, AFailedSetupStopsTheStartWithItsText) {
   bool handled = false;
   vantelo::platform::ShellBuilder builder(desktop.services());
   builder.set_setup_hook(
-      [](const AppHandle&) -> std::expected<void, std::string> { return std::unexpected("state file unreadable"); });
+      [](const AppHandle&) -> vantelo::Result<void> { return std::unexpected("state file unreadable"); });
   builder.set_command_handler([&](const AppHandle&, CommandRequest&) { return handled = true; });
   const auto ran = std::move(builder).run(test_context());
   ASSERT_FALSE(ran.has_value());

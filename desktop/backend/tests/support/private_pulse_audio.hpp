@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/result.hpp"
+
 extern char** environ;
 
 namespace vantelo::testing {
@@ -42,8 +44,8 @@ namespace pulse_detail {
 
 // Starts argv with these extra environment entries (NAME=value), standard
 // input from /dev/null and standard output and error to files.
-inline std::expected<pid_t, std::string> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-                                               const std::filesystem::path& out, const std::filesystem::path& err) {
+inline vantelo::Result<pid_t> spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                                    const std::filesystem::path& out, const std::filesystem::path& err) {
   std::vector<std::string> env_text;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
@@ -164,15 +166,13 @@ public:
   // an output without rewinds hands its monitor exactly what it played.
   enum class Speakers { like_a_desktop, without_rewinds };
 
-  [[nodiscard]] static std::expected<std::unique_ptr<PrivatePulseAudio>, std::string> start(Speakers speakers) {
+  [[nodiscard]] static vantelo::Result<std::unique_ptr<PrivatePulseAudio>> start(Speakers speakers) {
     std::string folder = (std::filesystem::temp_directory_path() / "vantelo-pulse-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) {
       return std::unexpected(std::string("cannot make a folder for PulseAudio: ") + std::strerror(errno));
     }
     std::unique_ptr<PrivatePulseAudio> server(new PrivatePulseAudio(folder, speakers));
-    if (auto started = server->start_server(); !started) {
-      return std::unexpected(started.error());
-    }
+    TRY(server->start_server());
     return server;
   }
 
@@ -197,21 +197,18 @@ public:
   void stop() { pulse_detail::stop(m_pid); }
 
   // Starts a stopped server again on the same socket, as a restarted sound server comes back.
-  [[nodiscard]] std::expected<void, std::string> start_again() {
+  [[nodiscard]] vantelo::Result<void> start_again() {
     stop();
     return start_server();
   }
 
   // Records the speakers' monitor until the recording is finished.
-  [[nodiscard]] std::expected<std::unique_ptr<SpeakerRecording>, std::string> record_speakers() {
+  [[nodiscard]] vantelo::Result<std::unique_ptr<SpeakerRecording>> record_speakers() {
     const auto file = m_folder / ("speakers-" + std::to_string(++m_recordings) + ".raw");
-    auto pid = pulse_detail::spawn({"parec", "--device=speakers.monitor", "--format=s16le",
-                                    "--rate=" + std::to_string(speakers_rate), "--channels=1", "--latency-msec=10"},
-                                   client_env(), file, m_folder / "parec.log");
-    if (!pid) {
-      return std::unexpected(pid.error());
-    }
-    auto recording = std::make_unique<SpeakerRecording>(*pid, file);
+    auto pid = TRY(pulse_detail::spawn({"parec", "--device=speakers.monitor", "--format=s16le",
+                                        "--rate=" + std::to_string(speakers_rate), "--channels=1", "--latency-msec=10"},
+                                       client_env(), file, m_folder / "parec.log"));
+    auto recording = std::make_unique<SpeakerRecording>(pid, file);
     // The monitor hands over the speakers' silence too: audio arriving means the recorder listens.
     if (!recording->wait_for_more(std::chrono::milliseconds(20))) {
       return std::unexpected("parec recorded nothing: " + pulse_detail::log_of(m_folder / "parec.log"));
@@ -228,7 +225,7 @@ private:
     return {"PULSE_SERVER=" + address(), "PULSE_COOKIE=" + (m_folder / "cookie").string()};
   }
 
-  [[nodiscard]] std::expected<void, std::string> start_server() {
+  [[nodiscard]] vantelo::Result<void> start_server() {
     const auto runtime = m_folder / "run";
     const auto home = m_folder / "home";
     std::error_code ignored;
@@ -241,16 +238,13 @@ private:
       sink += " norewinds=1";
     }
     // The sink first: once the socket answers, the speakers are there.
-    auto pid = pulse_detail::spawn(
+    auto pid = TRY(pulse_detail::spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
          "--log-target=stderr", "-L", sink, "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + socket_path().string()},
         {"XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string()},
-        "/dev/null", m_folder / "pulseaudio.log");
-    if (!pid) {
-      return std::unexpected(pid.error());
-    }
-    m_pid = *pid;
+        "/dev/null", m_folder / "pulseaudio.log"));
+    m_pid = pid;
     for (int waited = 0; waited < 1500; ++waited) {
       if (pulse_detail::accepts(socket_path())) {
         return {};

@@ -12,6 +12,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 namespace {
 
@@ -70,7 +72,7 @@ public:
     static_cast<void>(open());
   }
 
-  std::expected<void, std::string> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
+  Result<void> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
     const auto samples = tone_samples(frequency_hz, duration);
     // One device, one tone at a time: a tone asked for while another sounds follows it.
     const std::lock_guard lock(m_mutex);
@@ -89,7 +91,7 @@ public:
   }
 
 private:
-  [[nodiscard]] std::expected<void, std::string> open() {
+  [[nodiscard]] Result<void> open() {
     snd_pcm_t* raw = nullptr;
     if (const int err = snd_pcm_open(&raw, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0); err < 0) {
       return failure("cannot open sound output", err);
@@ -111,7 +113,7 @@ private:
   // once all but the silent tail have been played. No drain: through a sound
   // server, a drain waits for the server's whole buffer (two seconds on some
   // outputs), long after the tone has ended.
-  [[nodiscard]] std::expected<void, std::string> play_on_device(const std::vector<std::int16_t>& samples) {
+  [[nodiscard]] Result<void> play_on_device(const std::vector<std::int16_t>& samples) {
     if (!m_pcm) {
       if (auto opened = open(); !opened) {
         return opened;
@@ -145,7 +147,7 @@ private:
 
   // Waits until the device has played everything but the silent tail, by its
   // own account of the frames it has still to play.
-  [[nodiscard]] std::expected<void, std::string> wait_until_tail(snd_pcm_t* pcm, snd_pcm_sframes_t frames) const {
+  [[nodiscard]] Result<void> wait_until_tail(snd_pcm_t* pcm, snd_pcm_sframes_t frames) const {
     const auto give_up = Clock::now() + frames_to_time(frames) + stall_bound;
     auto last_at = Clock::now();
     snd_pcm_sframes_t last_left = frames;

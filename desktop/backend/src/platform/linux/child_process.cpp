@@ -33,7 +33,7 @@ struct Pipe {
 // Moves a descriptor above the three standard ones: a windowed program may run
 // with them closed, and a pipe end that landed on 0, 1 or 2 would be clobbered
 // by the child's own redirections.
-std::expected<UniqueFd, std::string> above_standard_streams(int fd) {
+Result<UniqueFd> above_standard_streams(int fd) {
   if (fd > STDERR_FILENO) {
     return UniqueFd(fd);
   }
@@ -47,7 +47,7 @@ std::expected<UniqueFd, std::string> above_standard_streams(int fd) {
 }
 
 // Both ends close on exec, so no child inherits another child's pipes.
-std::expected<Pipe, std::string> make_pipe() {
+Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return os_failure(errno);
@@ -57,11 +57,8 @@ std::expected<Pipe, std::string> make_pipe() {
     ::close(fds[1]);
     return std::unexpected(read_end.error());
   }
-  auto write_end = above_standard_streams(fds[1]);
-  if (!write_end) {
-    return std::unexpected(write_end.error());
-  }
-  return Pipe{std::move(*read_end), std::move(*write_end)};
+  auto write_end = TRY(above_standard_streams(fds[1]));
+  return Pipe{std::move(*read_end), std::move(write_end)};
 }
 
 // Children that were let go while still running; each later spawn collects
@@ -138,7 +135,7 @@ struct ChildStreams {
 // Starts the program at argv[0] directly, without a shell and without a path
 // search, in our working directory and environment. A program that cannot be
 // executed is reported here with the reason the exec failed.
-std::expected<pid_t, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
+Result<pid_t> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) {
     return os_failure(EINVAL);
   }
@@ -212,7 +209,7 @@ int exit_code_of(int status) {
   return -1;
 }
 
-std::expected<int, std::string> wait_for_exit(pid_t pid) {
+Result<int> wait_for_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -224,8 +221,8 @@ std::expected<int, std::string> wait_for_exit(pid_t pid) {
 
 // Reads both pipes to their end, whichever the child fills first, so a child
 // that writes much to one of them never blocks on it.
-std::expected<void, std::string> drain(UniqueFd& output, StreamCapture& output_bytes, UniqueFd& error,
-                                       StreamCapture& error_bytes) {
+Result<void> drain(UniqueFd& output, StreamCapture& output_bytes, UniqueFd& error,
+                   StreamCapture& error_bytes) {
   char buffer[65536];
   while (output.valid() || error.valid()) {
     pollfd fds[2];
@@ -267,37 +264,25 @@ std::expected<void, std::string> drain(UniqueFd& output, StreamCapture& output_b
 
 } // namespace
 
-std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
-  auto output_pipe = make_pipe();
-  if (!output_pipe) {
-    return std::unexpected(output_pipe.error());
-  }
-  auto error_pipe = make_pipe();
-  if (!error_pipe) {
-    return std::unexpected(error_pipe.error());
-  }
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
+  auto output_pipe = TRY(make_pipe());
+  auto error_pipe = TRY(make_pipe());
   const auto pid = spawn_child(argv, {.standard_input = -1,
-                                      .standard_output = output_pipe->write_end.get(),
-                                      .standard_error = error_pipe->write_end.get()});
+                                      .standard_output = output_pipe.write_end.get(),
+                                      .standard_error = error_pipe.write_end.get()});
   // Our copies of the write ends must go, or the reads below never see the end.
-  output_pipe->write_end.reset();
-  error_pipe->write_end.reset();
-  if (!pid) {
-    return std::unexpected(pid.error());
-  }
+  output_pipe.write_end.reset();
+  error_pipe.write_end.reset();
+  TRY(pid);
 
   StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
   StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
-  const auto drained = drain(output_pipe->read_end, output, error_pipe->read_end, error);
-  output_pipe->read_end.reset();
-  error_pipe->read_end.reset();
+  const auto drained = drain(output_pipe.read_end, output, error_pipe.read_end, error);
+  output_pipe.read_end.reset();
+  error_pipe.read_end.reset();
   const auto exit_code = wait_for_exit(*pid);
-  if (!drained) {
-    return std::unexpected(drained.error());
-  }
-  if (!exit_code) {
-    return std::unexpected(exit_code.error());
-  }
+  TRY(drained);
+  TRY(exit_code);
   CapturedRun run{.exit_code = *exit_code,
                   .standard_output = output.take(),
                   .standard_output_cut = output.cut(),
@@ -332,29 +317,20 @@ PipedChild::PipedChild(PipedChild&&) noexcept = default;
 PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
 PipedChild::~PipedChild() = default;
 
-std::expected<PipedChild, std::string> PipedChild::spawn(const std::vector<std::string>& argv) {
-  auto input_pipe = make_pipe();
-  if (!input_pipe) {
-    return std::unexpected(input_pipe.error());
-  }
-  auto output_pipe = make_pipe();
-  if (!output_pipe) {
-    return std::unexpected(output_pipe.error());
-  }
-  const auto pid = spawn_child(argv, {.standard_input = input_pipe->read_end.get(),
-                                      .standard_output = output_pipe->write_end.get(),
-                                      .standard_error = -1});
-  if (!pid) {
-    return std::unexpected(pid.error());
-  }
+Result<PipedChild> PipedChild::spawn(const std::vector<std::string>& argv) {
+  auto input_pipe = TRY(make_pipe());
+  auto output_pipe = TRY(make_pipe());
+  const auto pid = TRY(spawn_child(argv, {.standard_input = input_pipe.read_end.get(),
+                                          .standard_output = output_pipe.write_end.get(),
+                                          .standard_error = -1}));
   auto handles = std::make_unique<Handles>();
-  handles->pid = *pid;
-  handles->standard_input = std::move(input_pipe->write_end);
-  handles->standard_output = std::move(output_pipe->read_end);
+  handles->pid = pid;
+  handles->standard_input = std::move(input_pipe.write_end);
+  handles->standard_output = std::move(output_pipe.read_end);
   return PipedChild(std::move(handles));
 }
 
-std::expected<PipedChild::Status, std::string> PipedChild::poll_exit() {
+Result<PipedChild::Status> PipedChild::poll_exit() {
   if (!m_handles || m_handles->pid <= 0) {
     return os_failure(ECHILD);
   }
@@ -377,7 +353,7 @@ bool PipedChild::has_stdin() const { return m_handles && m_handles->standard_inp
 
 bool PipedChild::has_stdout() const { return m_handles && m_handles->standard_output.valid(); }
 
-std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
+Result<void> PipedChild::write_all(std::string_view bytes) {
   if (!has_stdin()) {
     return os_failure(EBADF);
   }
@@ -420,7 +396,7 @@ std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<std::size_t, std::string> PipedChild::read_some(char* buffer, std::size_t capacity) {
+Result<std::size_t> PipedChild::read_some(char* buffer, std::size_t capacity) {
   if (!has_stdout()) {
     return os_failure(EBADF);
   }

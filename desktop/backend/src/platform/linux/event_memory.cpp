@@ -19,7 +19,7 @@ constexpr std::size_t kept_free_buffers = 2;
 
 } // namespace
 
-std::expected<std::size_t, std::string> EventMemory::free_slot() {
+Result<std::size_t> EventMemory::free_slot() {
   const auto free_buffer = std::find_if(m_buffers.begin(), m_buffers.end(), [](const Buffer& b) { return !b.busy; });
   if (free_buffer != m_buffers.end()) {
     return static_cast<std::size_t>(free_buffer - m_buffers.begin());
@@ -42,14 +42,11 @@ std::string_view EventMemory::ascii_text(std::string_view payload) {
   return m_ascii;
 }
 
-std::expected<EventMemory::Filled, std::string> EventMemory::fill_as_ascii(std::string_view payload) {
-  const auto slot = free_slot();
-  if (!slot) {
-    return std::unexpected(slot.error());
-  }
+Result<EventMemory::Filled> EventMemory::fill_as_ascii(std::string_view payload) {
+  const auto slot = TRY(free_slot());
   const std::string_view text = ascii_text(payload);
   // A file longer than the payload is fine: the reader is told the length.
-  Buffer& buffer = m_buffers[*slot];
+  Buffer& buffer = m_buffers[slot];
   const int fd = buffer.fd.get();
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return std::unexpected("cannot write the event's shared memory: " + os_error_text(errno));
@@ -58,7 +55,7 @@ std::expected<EventMemory::Filled, std::string> EventMemory::fill_as_ascii(std::
     return std::unexpected("cannot write the event's shared memory: " + written.error());
   }
   buffer.busy = true;
-  return Filled{*slot, fd, text.size()};
+  return Filled{slot, fd, text.size()};
 }
 
 void EventMemory::release(std::size_t slot) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/unique_fd.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::platform::gtk {
 
@@ -24,7 +25,7 @@ public:
 
   // A free buffer (or a new one) holding the JSON payload from its start,
   // escaped to ASCII (see write_ascii_json); the length it holds is given back.
-  [[nodiscard]] std::expected<Filled, std::string> fill_as_ascii(std::string_view payload);
+  [[nodiscard]] Result<Filled> fill_as_ascii(std::string_view payload);
   void release(std::size_t slot);
 
   // How many buffers exist, free or not.
@@ -36,7 +37,7 @@ private:
     bool busy = false;
   };
   // A buffer no reader holds, made when none is free.
-  [[nodiscard]] std::expected<std::size_t, std::string> free_slot();
+  [[nodiscard]] Result<std::size_t> free_slot();
   // The payload as it goes into a buffer: itself when it is ASCII already.
   [[nodiscard]] std::string_view ascii_text(std::string_view payload);
 

@@ -16,7 +16,7 @@
 
 namespace vantelo::platform {
 
-std::expected<void, std::string> ShellBuilder::run(AppContext context) && {
+Result<void> ShellBuilder::run(AppContext context) && {
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     const char* display = gdk_get_display_arg_name();
     return std::unexpected(std::string("failed to initialize GTK: cannot open display ") +
@@ -53,7 +53,7 @@ GtkShell::GtkShell(DesktopServices desktop, AppContext context, SetupHook setup,
 
 GtkShell::~GtkShell() = default;
 
-std::expected<void, std::string> GtkShell::run() {
+Result<void> GtkShell::run() {
   const WindowConfig* main_window = nullptr;
   for (const auto& window : m_context.config.windows) {
     if (window.create_at_start && main_window == nullptr) {
@@ -63,11 +63,7 @@ std::expected<void, std::string> GtkShell::run() {
   if (main_window == nullptr) {
     return std::unexpected("the configuration has no window to create at start");
   }
-  auto token = make_bridge_token();
-  if (!token) {
-    return std::unexpected(token.error());
-  }
-  m_bridge_token = std::move(*token);
+  m_bridge_token = TRY(make_bridge_token());
   const std::filesystem::path extensions = page_events_folder();
   if (std::error_code error; !std::filesystem::is_regular_file(extensions / page_events_module, error)) {
     return std::unexpected("the web process extension is missing: " + (extensions / page_events_module).string());
@@ -134,7 +130,7 @@ std::expected<void, std::string> GtkShell::run() {
                    }),
                    this);
 
-  std::expected<void, std::string> result = create_window(*main_window);
+  Result<void> result = create_window(*main_window);
   if (result) {
     g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer loop_data) {
                        g_main_loop_quit(static_cast<GMainLoop*>(loop_data));
@@ -165,7 +161,7 @@ std::expected<void, std::string> GtkShell::run() {
   return result;
 }
 
-std::expected<void, std::string> GtkShell::create_window(const WindowConfig& config) {
+Result<void> GtkShell::create_window(const WindowConfig& config) {
   m_window_label = config.label;
   m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m_window);
@@ -384,7 +380,7 @@ CallOrigin GtkShell::call_origin(const PageCall& call) const {
   return own_page && same_token(call.token, m_bridge_token) ? CallOrigin::local : CallOrigin::remote;
 }
 
-std::expected<void, std::string> GtkShell::emit_event(std::string_view name, std::string payload_json) {
+Result<void> GtkShell::emit_event(std::string_view name, std::string payload_json) {
   if (!is_valid_event_name(name)) {
     return std::unexpected("invalid event name " + std::string(name));
   }
@@ -515,11 +511,11 @@ bool GtkShell::share_reply(std::uint64_t document, const std::string& call_id, c
   return true;
 }
 
-std::expected<std::filesystem::path, std::string> GtkShell::app_data_dir() const {
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
   return xdg_app_data_dir(m_context.config.identifier);
 }
 
-std::expected<GlobalHotkeys*, std::string> GtkShell::add_hotkey_plugin(ShortcutHandler handler) {
+Result<GlobalHotkeys*> GtkShell::add_hotkey_plugin(ShortcutHandler handler) {
   if (m_hotkeys) {
     return std::unexpected("the global hot-key plug-in is already added");
   }
@@ -529,11 +525,7 @@ std::expected<GlobalHotkeys*, std::string> GtkShell::add_hotkey_plugin(ShortcutH
       handler(AppHandle(self), hotkey, state);
     }
   };
-  auto created = create_x11_hotkeys(std::move(deliver), post_to_window_thread);
-  if (!created) {
-    return std::unexpected(created.error());
-  }
-  m_hotkeys = std::move(*created);
+  m_hotkeys = TRY(create_x11_hotkeys(std::move(deliver), post_to_window_thread));
   return m_hotkeys.get();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/linux/event_memory.hpp"
 #include "platform/linux/gtk_support.hpp"
 #include "platform/linux/webkit_bridge.hpp"
+#include "platform/result.hpp"
 #include "platform/shell_builder.hpp"
 
 namespace vantelo::platform::gtk {
@@ -30,19 +31,19 @@ public:
 
   // Creates the windows, runs the set-up hook, loads the page and runs the
   // event loop until the last window is closed.
-  [[nodiscard]] std::expected<void, std::string> run();
+  [[nodiscard]] Result<void> run();
 
-  std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override;
+  Result<void> emit_event(std::string_view name, std::string payload_json) override;
   std::string payload_buffer() override;
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override;
-  std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler handler) override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Result<GlobalHotkeys*> add_hotkey_plugin(ShortcutHandler handler) override;
 
   // The shell's own command families (event, app, window, ...); false when the
   // command has no implementation here.
   bool handle_core_command(std::string_view family, std::string_view name, CommandRequest& request);
 
 private:
-  [[nodiscard]] std::expected<void, std::string> create_window(const WindowConfig& config);
+  [[nodiscard]] Result<void> create_window(const WindowConfig& config);
   void configure_web_view(const WindowConfig& config);
   // Refuses what would take the window off its own page; true when decided.
   bool decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);

@@ -17,8 +17,8 @@ inline constexpr const char* page_event_message = "vantelo-event";
 inline constexpr const char* page_event_parameters = "(sa(xu)t)";
 
 // The page's function the extension calls with (event, [[callback, id], ...],
-// the payload's bytes as a Uint8Array). The bridge script defines it, fixed, before the page's own
-// scripts run.
+// the payload's bytes as a Uint8Array). The bridge script defines it, fixed,
+// before the page's own scripts run.
 inline constexpr const char* page_event_function = "__shell_event__";
 
 // A large command reply takes the same way in: the message carries the call's

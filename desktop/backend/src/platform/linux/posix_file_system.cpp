@@ -13,6 +13,7 @@
 #include "platform/linux/posix_write.hpp"
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/temporary_file_names.hpp"
 #include "platform/utf8.hpp"
 
@@ -44,7 +45,7 @@ struct ResolvedFile {
   std::optional<struct stat> info;
 };
 
-std::expected<ResolvedFile, std::string> resolve_links(const std::filesystem::path& target) {
+Result<ResolvedFile> resolve_links(const std::filesystem::path& target) {
   constexpr int max_links = 40;  // the kernel's own limit for one lookup
   std::filesystem::path current = target;
   for (int links = 0;; ++links) {
@@ -96,8 +97,8 @@ std::string temporary_name(const std::string& name) {
 // A new temporary beside `file`, locked for as long as it is open: the
 // start-up clean-up of another process takes only unlocked ones, and one it
 // took before the lock was ours has no name any more, so we make another.
-std::expected<std::pair<std::filesystem::path, int>, std::string> create_temporary(const std::filesystem::path& file,
-                                                                                   mode_t mode) {
+Result<std::pair<std::filesystem::path, int>> create_temporary(const std::filesystem::path& file,
+                                                               mode_t mode) {
   const std::filesystem::path folder = folder_of(file);
   const std::string name = file.filename().string();
   constexpr int attempts = 100;
@@ -128,7 +129,7 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
 
 } // namespace
 
-std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
   // Opened without waiting, as the open of a FIFO would wait for a writer; and
   // only a regular file is read, as a FIFO or a device may never end. A socket
   // is refused by the open itself.
@@ -181,7 +182,7 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
   }
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::create_directories(path, error);
   if (error) {
@@ -190,7 +191,7 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
   return {};
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(const std::filesystem::path& folder) {
+Result<std::optional<std::uint64_t>> count_folder_entries(const std::filesystem::path& folder) {
   std::error_code error;
   const auto status = std::filesystem::status(folder, error);
   if (error || !std::filesystem::exists(status)) {
@@ -210,7 +211,7 @@ std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(co
   return count;
 }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+Result<void> remove_tree(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove_all(path, error);
   if (error) {
@@ -219,7 +220,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
   return {};
 }
 
-std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+Result<void> remove_file_if_present(const std::filesystem::path& path) {
   // remove() takes an empty folder too, as the callers have always had it do.
   if (std::remove(path.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
     return system_error();
@@ -227,13 +228,10 @@ std::expected<void, std::string> remove_file_if_present(const std::filesystem::p
   return {};
 }
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
-  auto resolved = resolve_links(target);
-  if (!resolved) {
-    return std::unexpected(std::move(resolved.error()));
-  }
-  const std::filesystem::path& file = resolved->path;
-  const auto& existing = resolved->info;
+Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  auto resolved = TRY(resolve_links(target));
+  const std::filesystem::path& file = resolved.path;
+  const auto& existing = resolved.info;
   // The rename below would replace a file the folder lets us replace, whatever
   // the file's own permissions; a file we may not write stays as it is.
   if (existing && S_ISREG(existing->st_mode) && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -243,12 +241,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
   // Created with no more than its final permissions, so a private file's new
   // content is never readable by others, not even for a moment.
   const mode_t mode = existing ? (existing->st_mode & 0777) : 0644;
-  auto created = create_temporary(file, mode);
-  if (!created) {
-    return std::unexpected(std::move(created.error()));
-  }
-  const std::filesystem::path temporary = std::move(created->first);
-  UniqueFd handle(created->second);  // closing it also releases the lock
+  auto created = TRY(create_temporary(file, mode));
+  const std::filesystem::path temporary = std::move(created.first);
+  UniqueFd handle(created.second);  // closing it also releases the lock
   const auto discard = [&](int error) {
     ::unlink(temporary.c_str());
     return system_error(error);

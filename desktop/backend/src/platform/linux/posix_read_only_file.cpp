@@ -7,6 +7,7 @@
 #include "platform/linux/unique_fd.hpp"
 #include "platform/os_error.hpp"
 #include "platform/read_only_file.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -24,7 +25,7 @@ ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&&) noexcept = default;
 ReadOnlyFile::~ReadOnlyFile() = default;
 
-std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesystem::path& path) {
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,7 +36,7 @@ std::expected<ReadOnlyFile, std::string> ReadOnlyFile::open(const std::filesyste
   return ReadOnlyFile(std::make_unique<Handle>(UniqueFd(fd)));
 }
 
-std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
+Result<std::uint64_t> ReadOnlyFile::size() const {
   struct stat info {};
   if (::fstat(m_handle->file.get(), &info) != 0) {
     return system_error();
@@ -43,7 +44,7 @@ std::expected<std::uint64_t, std::string> ReadOnlyFile::size() const {
   return static_cast<std::uint64_t>(info.st_size);
 }
 
-std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* out, std::size_t count) {
+Result<std::size_t> ReadOnlyFile::read_some(unsigned char* out, std::size_t count) {
   for (;;) {
     const ssize_t got = ::read(m_handle->file.get(), out, count);
     if (got >= 0) {
@@ -55,7 +56,7 @@ std::expected<std::size_t, std::string> ReadOnlyFile::read_some(unsigned char* o
   }
 }
 
-std::expected<void, std::string> ReadOnlyFile::seek(std::uint64_t position) {
+Result<void> ReadOnlyFile::seek(std::uint64_t position) {
   if (::lseek(m_handle->file.get(), static_cast<off_t>(position), SEEK_SET) < 0) {
     return system_error();
   }

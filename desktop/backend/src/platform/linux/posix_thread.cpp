@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/thread.hpp"
 
 namespace vantelo::platform {
@@ -23,8 +24,8 @@ void* thread_main(void* raw) {
 
 } // namespace
 
-std::expected<void, std::string> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
-                                                     std::function<void()> body) {
+Result<void> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
+                                 std::function<void()> body) {
   ThreadStart start{std::string(name), std::move(body)};
   pthread_attr_t attributes;
   if (const int error = ::pthread_attr_init(&attributes); error != 0) {

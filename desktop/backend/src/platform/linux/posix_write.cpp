@@ -8,7 +8,7 @@
 
 namespace vantelo::platform {
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+Result<void> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
     if (wrote < 0) {

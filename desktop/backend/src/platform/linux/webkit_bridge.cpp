@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hex_digit.hpp"
 #include "platform/linux/bridge_script_source.hpp"
 #include "platform/linux/gtk_support.hpp"
 #include "platform/linux/page_event_message.hpp"
@@ -37,7 +38,7 @@ static_assert(std::ranges::all_of(script_slots, [](std::string_view name) { retu
 
 } // namespace
 
-std::expected<std::string, std::string> make_bridge_token() {
+Result<std::string> make_bridge_token() {
   std::array<unsigned char, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
@@ -52,9 +53,8 @@ std::expected<std::string, std::string> make_bridge_token() {
   }
   std::string token;
   for (const unsigned char byte : bytes) {
-    constexpr std::string_view digits = "0123456789abcdef";
-    token += digits[byte >> 4];
-    token += digits[byte & 0x0F];
+    token += hex_digits[byte >> 4];
+    token += hex_digits[byte & 0x0F];
   }
   return token;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/command_request.hpp"
 #include "platform/page_bridge.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::platform::gtk {
 
@@ -17,7 +18,7 @@ inline constexpr const char* bridge_handler_name = "shell";
 
 // A fresh unguessable text for one run of the shell: the bridge puts it into
 // every call, so a call without it comes from a document the bridge is not in.
-[[nodiscard]] std::expected<std::string, std::string> make_bridge_token();
+[[nodiscard]] Result<std::string> make_bridge_token();
 
 // The script the shell puts into its own page's top document at document
 // start: it defines window.__shell_internals__ (invoke, transformCallback,

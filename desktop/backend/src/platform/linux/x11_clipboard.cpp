@@ -137,7 +137,7 @@ struct Atoms {
   Atom time_probe = None;     // changed on our window to learn the server time
 };
 
-using TextResult = std::expected<std::string, std::string>;
+using TextResult = Result<std::string>;
 
 struct Task {
   enum class Kind { read, write } kind = Kind::read;
@@ -204,13 +204,10 @@ public:
 
   // Always asks the server who owns the selection: a loss to another client is
   // known here only once its notice has been handled.
-  std::expected<std::string, std::string> read_text() override { return post(Task::Kind::read, {}); }
+  Result<std::string> read_text() override { return post(Task::Kind::read, {}); }
 
-  std::expected<void, std::string> write_text(const std::string& text) override {
-    auto result = post(Task::Kind::write, text);
-    if (!result) {
-      return std::unexpected(result.error());
-    }
+  Result<void> write_text(const std::string& text) override {
+    TRY(post(Task::Kind::write, text));
     return {};
   }
 
@@ -707,7 +704,7 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<Clipboard>, std::string> create_x11_clipboard() {
+Result<std::unique_ptr<Clipboard>> create_x11_clipboard() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");

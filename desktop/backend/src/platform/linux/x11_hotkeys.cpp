@@ -159,8 +159,8 @@ public:
     }
   }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) {
-    std::promise<std::expected<void, std::string>> result;
+  Result<void> register_hotkey(const Hotkey& hotkey) {
+    std::promise<Result<void>> result;
     auto answer = result.get_future();
     run_on_reader([this, hotkey, &result] { result.set_value(grab(hotkey)); });
     return answer.get();
@@ -225,7 +225,7 @@ private:
     XSync(m_events, False);
   }
 
-  std::expected<void, std::string> grab(const Hotkey& hotkey) {
+  Result<void> grab(const Hotkey& hotkey) {
     if (m_stopping.load()) {
       return std::unexpected(std::string("the hot-key facility has stopped"));
     }
@@ -411,7 +411,7 @@ public:
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
   ~X11Hotkeys() override { m_core->stop(); }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+  Result<void> register_hotkey(const Hotkey& hotkey) override {
     return m_core->register_hotkey(hotkey);
   }
 
@@ -421,8 +421,8 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(HotkeyDelivery deliver,
-                                                                              WindowThreadPoster post_to_window_thread) {
+Result<std::unique_ptr<GlobalHotkeys>> create_x11_hotkeys(HotkeyDelivery deliver,
+                                                          WindowThreadPoster post_to_window_thread) {
   Display* events = XOpenDisplay(nullptr);
   if (events == nullptr) {
     return std::unexpected(std::string("cannot open the X display"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::platform {
 
@@ -26,7 +27,7 @@ using WindowThreadPoster = std::function<void(std::function<void()>)>;
 // watched). Deliveries never overlap. Presses of a key that come while an
 // earlier press of it is still being handled wait their turn in order, each
 // delivered as its own Pressed and Released.
-[[nodiscard]] std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_x11_hotkeys(
+[[nodiscard]] Result<std::unique_ptr<GlobalHotkeys>> create_x11_hotkeys(
     HotkeyDelivery deliver, WindowThreadPoster post_to_window_thread);
 
 } // namespace vantelo::platform

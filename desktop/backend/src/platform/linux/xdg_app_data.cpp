@@ -36,7 +36,7 @@ std::optional<std::filesystem::path> home_dir() {
 
 } // namespace
 
-std::expected<std::filesystem::path, std::string> xdg_app_data_dir(std::string_view identifier) {
+Result<std::filesystem::path> xdg_app_data_dir(std::string_view identifier) {
   if (auto data_home = absolute_from_environment("XDG_DATA_HOME")) {
     return *data_home / identifier;
   }

@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.hpp"
+
 namespace vantelo::platform {
 
 // The per-user application-data directory named by the identifier:
 // $XDG_DATA_HOME/<identifier>, or ~/.local/share/<identifier> when that is unset
 // or not an absolute path. Nothing is created.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> xdg_app_data_dir(std::string_view identifier);
+[[nodiscard]] Result<std::filesystem::path> xdg_app_data_dir(std::string_view identifier);
 
 } // namespace vantelo::platform

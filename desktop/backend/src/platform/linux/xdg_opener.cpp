@@ -9,6 +9,7 @@
 #include "platform/linux/gtk_support.hpp"
 #include "platform/opener_plugin.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/wildcard.hpp"
 
 namespace vantelo::platform {
@@ -55,7 +56,7 @@ bool entry_matches(const nlohmann::json& entry, std::string_view url, std::optio
 }
 
 // Starts the program detached, with the arguments handed over as they are.
-std::expected<void, std::string> spawn_detached(const std::vector<std::string>& argv) {
+Result<void> spawn_detached(const std::vector<std::string>& argv) {
   std::vector<std::string> owned = argv;
   std::vector<char*> pointers;
   for (auto& arg : owned) {
@@ -188,8 +189,8 @@ private:
 
 std::unique_ptr<ShellPlugin> make_opener_plugin() { return std::make_unique<OpenerPlugin>(); }
 
-std::expected<void, std::string> check_opener_url(const CommandScope* scope, std::string_view url,
-                                                  std::optional<std::string_view> program) {
+Result<void> check_opener_url(const CommandScope* scope, std::string_view url,
+                              std::optional<std::string_view> program) {
   const auto any_matches = [&](const std::vector<nlohmann::json>& entries, std::optional<std::string_view> with) {
     return std::any_of(entries.begin(), entries.end(),
                        [&](const nlohmann::json& entry) { return entry_matches(entry, url, with); });

@@ -321,7 +321,7 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<SyntheticKeys>, std::string> create_xtest_keys() {
+Result<std::unique_ptr<SyntheticKeys>> create_xtest_keys() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");

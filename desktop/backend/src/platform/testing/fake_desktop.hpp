@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
+#include "platform/result.hpp"
 #include "platform/synthetic_keys.hpp"
 #include "platform/tones.hpp"
 
@@ -18,14 +19,14 @@ namespace vantelo::platform::testing {
 // A clipboard in memory. `text` empty means it holds no text (an image, files or nothing).
 class FakeClipboard final : public Clipboard {
 public:
-  std::expected<std::string, std::string> read_text() override {
+  Result<std::string> read_text() override {
     const std::lock_guard lock(m_mutex);
     if (!text) {
       return std::unexpected("no text on the clipboard");
     }
     return *text;
   }
-  std::expected<void, std::string> write_text(const std::string& value) override {
+  Result<void> write_text(const std::string& value) override {
     const std::lock_guard lock(m_mutex);
     if (!write_failures.empty()) {
       auto failure = write_failures.front();
@@ -39,6 +40,17 @@ public:
     return {};
   }
   void wait_until_fetched(std::chrono::milliseconds) override {}
+  // What another program left on the clipboard. Made afresh rather than
+  // assigned over: GCC 12's optimiser otherwise takes the text for read before
+  // it was ever set.
+  void set_text(std::optional<std::string> value) {
+    const std::lock_guard lock(m_mutex);
+    if (value) {
+      text.emplace(std::move(*value));
+    } else {
+      text.reset();
+    }
+  }
 
   std::optional<std::string> text;
   std::vector<std::string> writes;
@@ -104,7 +116,7 @@ struct Tone {
 // Records the tones asked for; `fail` makes each one fail as a missing device would.
 class FakeTones final : public TonePlayer {
 public:
-  std::expected<void, std::string> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
+  Result<void> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
     const std::lock_guard lock(m_mutex);
     played.push_back({frequency_hz, duration});
     if (fail) {

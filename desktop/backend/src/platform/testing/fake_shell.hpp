@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/app_handle.hpp"
+#include "platform/result.hpp"
 #include "platform/testing/fake_clock.hpp"
 #include "platform/testing/fake_desktop.hpp"
 
@@ -16,7 +17,7 @@ namespace vantelo::platform::testing {
 // A hot-key facility that accepts or refuses registrations as told.
 class FakeHotkeys final : public GlobalHotkeys {
 public:
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+  Result<void> register_hotkey(const Hotkey& hotkey) override {
     for (const auto& [key, reason] : refusals) {
       if (key == hotkey) {
         return std::unexpected(reason);
@@ -40,7 +41,7 @@ class FakeShell final : public ShellServices {
 public:
   FakeShell() : ShellServices(DesktopServices{clipboard, keys, tones, clock}) {}
 
-  std::expected<void, std::string> emit_event(std::string_view name, std::string payload_json) override {
+  Result<void> emit_event(std::string_view name, std::string payload_json) override {
     const std::lock_guard lock(m_mutex);
     if (emit_failure) {
       return std::unexpected(*emit_failure);
@@ -48,13 +49,13 @@ public:
     m_events.push_back({std::string(name), std::move(payload_json)});
     return {};
   }
-  std::expected<std::filesystem::path, std::string> app_data_dir() const override {
+  Result<std::filesystem::path> app_data_dir() const override {
     if (!data_dir) {
       return std::unexpected("unknown path");
     }
     return *data_dir;
   }
-  std::expected<GlobalHotkeys*, std::string> add_hotkey_plugin(ShortcutHandler shortcut_handler) override {
+  Result<GlobalHotkeys*> add_hotkey_plugin(ShortcutHandler shortcut_handler) override {
     if (plugin_failure) {
       return std::unexpected(*plugin_failure);
     }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/result.hpp"
 #include "platform/windows/last_error.hpp"
 
 namespace vantelo::platform {
@@ -9,7 +10,7 @@ namespace {
 
 class BeepTonePlayer final : public TonePlayer {
 public:
-  std::expected<void, std::string> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
+  Result<void> play(unsigned frequency_hz, std::chrono::milliseconds duration) override {
     // Beep takes 37 to 32767 Hz; anything else is refused with the system's reason.
     if (Beep(frequency_hz, static_cast<DWORD>(duration.count())) == 0) {
       return last_error_failure();

@@ -25,7 +25,7 @@ struct Pipe {
 
 // Neither end is inheritable: the child's end is handed over by name in the
 // process's handle list, so no other child started meanwhile can inherit it.
-std::expected<Pipe, std::string> make_pipe() {
+Result<Pipe> make_pipe() {
   HANDLE read_end = nullptr;
   HANDLE write_end = nullptr;
   if (CreatePipe(&read_end, &write_end, nullptr, 0) == 0) {
@@ -34,7 +34,7 @@ std::expected<Pipe, std::string> make_pipe() {
   return Pipe{Win32Handle(read_end), Win32Handle(write_end)};
 }
 
-std::expected<Win32Handle, std::string> open_null_device() {
+Result<Win32Handle> open_null_device() {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE device = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -46,7 +46,7 @@ std::expected<Win32Handle, std::string> open_null_device() {
 
 // Our standard error, as an inheritable duplicate for the child; none when this
 // (windowed) process has no standard error.
-std::expected<Win32Handle, std::string> inheritable_standard_error() {
+Result<Win32Handle> inheritable_standard_error() {
   HANDLE own = GetStdHandle(STD_ERROR_HANDLE);
   if (own == nullptr || own == INVALID_HANDLE_VALUE) {
     return Win32Handle();
@@ -60,7 +60,7 @@ std::expected<Win32Handle, std::string> inheritable_standard_error() {
   return Win32Handle(copy);
 }
 
-std::expected<void, std::string> make_inheritable(const Win32Handle& handle) {
+Result<void> make_inheritable(const Win32Handle& handle) {
   if (SetHandleInformation(handle.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) == 0) {
     return last_error_failure();
   }
@@ -78,7 +78,7 @@ public:
     }
   }
 
-  std::expected<void, std::string> build() {
+  Result<void> build() {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     m_storage.resize(size);
@@ -115,7 +115,7 @@ struct ChildStreams {
 // no console: no window shows up over the user's work, and no console host
 // holds copies of its streams (Wine's does, so a child's closed input would
 // never reach us as a broken pipe).
-std::expected<Win32Handle, std::string> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
+Result<Win32Handle> spawn_child(const std::vector<std::string>& argv, const ChildStreams& streams) {
   if (argv.empty()) {
     return std::unexpected(os_error_text(ERROR_INVALID_PARAMETER));
   }
@@ -127,9 +127,7 @@ std::expected<Win32Handle, std::string> spawn_child(const std::vector<std::strin
   }
   AttributeList attributes(inherited);
   if (!inherited.empty()) {
-    if (auto built = attributes.build(); !built) {
-      return std::unexpected(built.error());
-    }
+    TRY(attributes.build());
   }
 
   STARTUPINFOEXW startup{};
@@ -153,7 +151,7 @@ std::expected<Win32Handle, std::string> spawn_child(const std::vector<std::strin
   return Win32Handle(process.hProcess);
 }
 
-std::expected<int, std::string> wait_for_exit(const Win32Handle& process) {
+Result<int> wait_for_exit(const Win32Handle& process) {
   if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED) {
     return last_error_failure();
   }
@@ -165,7 +163,7 @@ std::expected<int, std::string> wait_for_exit(const Win32Handle& process) {
 }
 
 // Reads a pipe to its end. A broken pipe is the end: the writer has gone.
-std::expected<void, std::string> read_to_end(const Win32Handle& pipe, StreamCapture& bytes) {
+Result<void> read_to_end(const Win32Handle& pipe, StreamCapture& bytes) {
   std::array<char, 65536> buffer{};
   for (;;) {
     DWORD got = 0;
@@ -182,53 +180,34 @@ std::expected<void, std::string> read_to_end(const Win32Handle& pipe, StreamCapt
 
 } // namespace
 
-std::expected<CapturedRun, std::string> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
-  auto null_device = open_null_device();
-  if (!null_device) {
-    return std::unexpected(null_device.error());
+Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const CaptureLimits& limits) {
+  auto null_device = TRY(open_null_device());
+  auto output_pipe = TRY(make_pipe());
+  auto error_pipe = TRY(make_pipe());
+  for (const Win32Handle* end : {&output_pipe.write_end, &error_pipe.write_end}) {
+    TRY(make_inheritable(*end));
   }
-  auto output_pipe = make_pipe();
-  if (!output_pipe) {
-    return std::unexpected(output_pipe.error());
-  }
-  auto error_pipe = make_pipe();
-  if (!error_pipe) {
-    return std::unexpected(error_pipe.error());
-  }
-  for (const Win32Handle* end : {&output_pipe->write_end, &error_pipe->write_end}) {
-    if (auto made = make_inheritable(*end); !made) {
-      return std::unexpected(made.error());
-    }
-  }
-  auto process = spawn_child(argv, {.standard_input = null_device->get(),
-                                    .standard_output = output_pipe->write_end.get(),
-                                    .standard_error = error_pipe->write_end.get()});
+  auto spawned = spawn_child(argv, {.standard_input = null_device.get(),
+                                    .standard_output = output_pipe.write_end.get(),
+                                    .standard_error = error_pipe.write_end.get()});
   // Our copies of the child's ends must go, or the reads below never end.
-  null_device->reset();
-  output_pipe->write_end.reset();
-  error_pipe->write_end.reset();
-  if (!process) {
-    return std::unexpected(process.error());
-  }
+  null_device.reset();
+  output_pipe.write_end.reset();
+  error_pipe.write_end.reset();
+  const Win32Handle process = TRY(std::move(spawned));
 
   // Both pipes are read at once, so a child that fills one of them while we
   // wait on the other never blocks.
   StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
   StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
-  std::expected<void, std::string> error_drained;
-  std::thread error_reader([&] { error_drained = read_to_end(error_pipe->read_end, error); });
-  const auto output_drained = read_to_end(output_pipe->read_end, output);
+  Result<void> error_drained;
+  std::thread error_reader([&] { error_drained = read_to_end(error_pipe.read_end, error); });
+  const auto output_drained = read_to_end(output_pipe.read_end, output);
   error_reader.join();
-  const auto exit_code = wait_for_exit(*process);
-  if (!output_drained) {
-    return std::unexpected(output_drained.error());
-  }
-  if (!error_drained) {
-    return std::unexpected(error_drained.error());
-  }
-  if (!exit_code) {
-    return std::unexpected(exit_code.error());
-  }
+  const auto exit_code = wait_for_exit(process);
+  TRY(output_drained);
+  TRY(error_drained);
+  TRY(exit_code);
   CapturedRun run{.exit_code = *exit_code,
                   .standard_output = output.take(),
                   .standard_output_cut = output.cut(),
@@ -248,38 +227,24 @@ PipedChild::PipedChild(PipedChild&&) noexcept = default;
 PipedChild& PipedChild::operator=(PipedChild&&) noexcept = default;
 PipedChild::~PipedChild() = default;
 
-std::expected<PipedChild, std::string> PipedChild::spawn(const std::vector<std::string>& argv) {
-  auto input_pipe = make_pipe();
-  if (!input_pipe) {
-    return std::unexpected(input_pipe.error());
+Result<PipedChild> PipedChild::spawn(const std::vector<std::string>& argv) {
+  auto input_pipe = TRY(make_pipe());
+  auto output_pipe = TRY(make_pipe());
+  for (const Win32Handle* end : {&input_pipe.read_end, &output_pipe.write_end}) {
+    TRY(make_inheritable(*end));
   }
-  auto output_pipe = make_pipe();
-  if (!output_pipe) {
-    return std::unexpected(output_pipe.error());
-  }
-  for (const Win32Handle* end : {&input_pipe->read_end, &output_pipe->write_end}) {
-    if (auto made = make_inheritable(*end); !made) {
-      return std::unexpected(made.error());
-    }
-  }
-  auto standard_error = inheritable_standard_error();
-  if (!standard_error) {
-    return std::unexpected(standard_error.error());
-  }
-  auto process = spawn_child(argv, {.standard_input = input_pipe->read_end.get(),
-                                    .standard_output = output_pipe->write_end.get(),
-                                    .standard_error = standard_error->get()});
-  if (!process) {
-    return std::unexpected(process.error());
-  }
+  auto standard_error = TRY(inheritable_standard_error());
+  auto process = TRY(spawn_child(argv, {.standard_input = input_pipe.read_end.get(),
+                                        .standard_output = output_pipe.write_end.get(),
+                                        .standard_error = standard_error.get()}));
   auto handles = std::make_unique<Handles>();
-  handles->process = std::move(*process);
-  handles->standard_input = std::move(input_pipe->write_end);
-  handles->standard_output = std::move(output_pipe->read_end);
+  handles->process = std::move(process);
+  handles->standard_input = std::move(input_pipe.write_end);
+  handles->standard_output = std::move(output_pipe.read_end);
   return PipedChild(std::move(handles));
 }
 
-std::expected<PipedChild::Status, std::string> PipedChild::poll_exit() {
+Result<PipedChild::Status> PipedChild::poll_exit() {
   if (!m_handles || !m_handles->process.valid()) {
     return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }
@@ -297,7 +262,7 @@ bool PipedChild::has_stdin() const { return m_handles && m_handles->standard_inp
 
 bool PipedChild::has_stdout() const { return m_handles && m_handles->standard_output.valid(); }
 
-std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
+Result<void> PipedChild::write_all(std::string_view bytes) {
   if (!has_stdin()) {
     return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }
@@ -312,7 +277,7 @@ std::expected<void, std::string> PipedChild::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<std::size_t, std::string> PipedChild::read_some(char* buffer, std::size_t capacity) {
+Result<std::size_t> PipedChild::read_some(char* buffer, std::size_t capacity) {
   if (!has_stdout()) {
     return std::unexpected(os_error_text(ERROR_INVALID_HANDLE));
   }

@@ -11,7 +11,7 @@
 
 namespace vantelo::platform {
 
-std::expected<std::filesystem::path, std::string> roaming_app_data_dir(std::string_view identifier) {
+Result<std::filesystem::path> roaming_app_data_dir(std::string_view identifier) {
   wchar_t* folder = nullptr;
   const HRESULT result = SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
   if (FAILED(result)) {

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "platform/windows/virtual_key.hpp"
+
 namespace vantelo::platform {
 namespace {
 
@@ -23,16 +25,6 @@ INPUT key_event(WORD virtual_key, bool up) {
   input.ki.time = 0;
   input.ki.dwExtraInfo = 0;
   return input;
-}
-
-int virtual_key_of(Key key) {
-  switch (key) {
-  case Key::backspace:
-    return VK_BACK;
-  case Key::space:
-    return VK_SPACE;
-  }
-  return 0;
 }
 
 class SendInputKeys final : public SyntheticKeys {

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "platform/result.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace vantelo::platform {
@@ -72,7 +73,7 @@ private:
 
 class Win32Clipboard final : public Clipboard {
 public:
-  std::expected<std::string, std::string> read_text() override {
+  Result<std::string> read_text() override {
     const std::lock_guard lock(m_mutex);
     // An image or files alone offer no text format, not even a converted one.
     if (IsClipboardFormatAvailable(CF_UNICODETEXT) == 0) {
@@ -93,7 +94,7 @@ public:
     return to_utf8(text.text());
   }
 
-  std::expected<void, std::string> write_text(const std::string& text) override {
+  Result<void> write_text(const std::string& text) override {
     const std::lock_guard lock(m_mutex);
     const std::wstring wide = to_wide(text);
     const OpenedClipboard clipboard;

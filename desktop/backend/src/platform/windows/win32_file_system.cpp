@@ -15,6 +15,7 @@
 
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/temporary_file_names.hpp"
 #include "platform/windows/last_error.hpp"
 #include "platform/windows/win32_handle.hpp"
@@ -77,7 +78,7 @@ struct FolderEntry {
 };
 
 // What lies directly in a folder. A failure part-way ends the listing there.
-std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::filesystem::path& folder) {
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& folder) {
   WIN32_FIND_DATAW found{};
   const FindHandle search(FindFirstFileW((folder / L"*").c_str(), &found));
   if (!search.valid()) {
@@ -98,7 +99,7 @@ std::expected<std::vector<FolderEntry>, std::string> list_folder(const std::file
 
 // The listing is complete before anything goes, so no search is open on a
 // folder while it is emptied and removed.
-std::expected<void, std::string> remove_entry(const std::filesystem::path& path, DWORD attributes) {
+Result<void> remove_entry(const std::filesystem::path& path, DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     if (DeleteFileW(path.c_str()) == 0 && !is_not_found(GetLastError())) {
       return last_error_failure();
@@ -107,11 +108,8 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& path,
   }
   // A folder link (or junction) is removed itself, with what it names left alone.
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    auto entries = list_folder(path);
-    if (!entries) {
-      return std::unexpected(std::move(entries.error()));
-    }
-    for (const FolderEntry& entry : *entries) {
+    auto entries = TRY(list_folder(path));
+    for (const FolderEntry& entry : entries) {
       if (auto removed = remove_entry(path / entry.name, entry.attributes); !removed) {
         return removed;
       }
@@ -123,7 +121,7 @@ std::expected<void, std::string> remove_entry(const std::filesystem::path& path,
   return {};
 }
 
-std::expected<void, std::string> write_all(HANDLE file, std::string_view bytes) {
+Result<void> write_all(HANDLE file, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > INT_MAX ? INT_MAX : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
@@ -140,7 +138,7 @@ std::filesystem::path folder_of(const std::filesystem::path& file) {
 }
 
 // The file a symbolic link (or junction) names; any other path as it is.
-std::expected<std::filesystem::path, std::string> resolve_links(const std::filesystem::path& target) {
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& target) {
   const DWORD attributes = GetFileAttributesW(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return target;
@@ -149,7 +147,7 @@ std::expected<std::filesystem::path, std::string> resolve_links(const std::files
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     // A link to nothing: the new file takes the link's place.
-    return is_not_found(GetLastError()) ? std::expected<std::filesystem::path, std::string>(target)
+    return is_not_found(GetLastError()) ? Result<std::filesystem::path>(target)
                                         : last_error_failure();
   }
   std::wstring final_path(MAX_PATH, L'\0');
@@ -185,7 +183,7 @@ std::uint64_t random_bits() {
 
 // A new temporary beside `file`, open for writing and shared with no one, so
 // the start-up clean-up of another process cannot take it while it is written.
-std::expected<std::pair<std::filesystem::path, Win32Handle>, std::string> create_temporary(
+Result<std::pair<std::filesystem::path, Win32Handle>> create_temporary(
     const std::filesystem::path& file, DWORD attributes) {
   const std::filesystem::path folder = folder_of(file);
   const std::string name = to_utf8(file.filename().native());
@@ -206,7 +204,7 @@ std::expected<std::pair<std::filesystem::path, Win32Handle>, std::string> create
 
 } // namespace
 
-std::expected<std::optional<std::string>, std::string> read_file_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
   Win32Handle file;
   const bool opened = retry_while_held([&] {
     file = Win32Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -242,7 +240,7 @@ std::expected<std::optional<std::string>, std::string> read_file_if_present(cons
   }
 }
 
-std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+Result<void> create_folders(const std::filesystem::path& path) {
   if (path.empty() || path == path.root_path()) {
     return {};
   }
@@ -269,7 +267,7 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& pat
   return {};
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(const std::filesystem::path& folder) {
+Result<std::optional<std::uint64_t>> count_folder_entries(const std::filesystem::path& folder) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return std::nullopt;
@@ -277,14 +275,11 @@ std::expected<std::optional<std::uint64_t>, std::string> count_folder_entries(co
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return std::unexpected(os_error_text(ERROR_DIRECTORY));
   }
-  auto entries = list_folder(folder);
-  if (!entries) {
-    return std::unexpected(std::move(entries.error()));
-  }
-  return entries->size();
+  auto entries = TRY(list_folder(folder));
+  return entries.size();
 }
 
-std::expected<void, std::string> remove_tree(const std::filesystem::path& path) {
+Result<void> remove_tree(const std::filesystem::path& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (is_not_found(GetLastError())) {
@@ -295,7 +290,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
   return remove_entry(path, attributes);
 }
 
-std::expected<void, std::string> remove_file_if_present(const std::filesystem::path& path) {
+Result<void> remove_file_if_present(const std::filesystem::path& path) {
   if (DeleteFileW(path.c_str()) != 0) {
     return {};
   }
@@ -311,12 +306,8 @@ std::expected<void, std::string> remove_file_if_present(const std::filesystem::p
   }
 }
 
-std::expected<void, std::string> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
-  auto resolved = resolve_links(target);
-  if (!resolved) {
-    return std::unexpected(std::move(resolved.error()));
-  }
-  const std::filesystem::path& file = *resolved;
+Result<void> replace_file_durably(const std::filesystem::path& target, std::string_view content) {
+  const std::filesystem::path file = TRY(resolve_links(target));
   const DWORD existing = GetFileAttributesW(file.c_str());
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (existing != INVALID_FILE_ATTRIBUTES) {
@@ -334,12 +325,9 @@ std::expected<void, std::string> replace_file_durably(const std::filesystem::pat
   // and the move; it is then written again under another name.
   constexpr int attempts = 3;
   for (int attempt = 0;; ++attempt) {
-    auto created = create_temporary(file, attributes);
-    if (!created) {
-      return std::unexpected(std::move(created.error()));
-    }
-    const std::filesystem::path temporary = std::move(created->first);
-    Win32Handle handle = std::move(created->second);
+    auto created = TRY(create_temporary(file, attributes));
+    const std::filesystem::path temporary = std::move(created.first);
+    Win32Handle handle = std::move(created.second);
     const auto discard = [&](std::unexpected<std::string> error) {
       handle.reset();
       DeleteFileW(temporary.c_str());

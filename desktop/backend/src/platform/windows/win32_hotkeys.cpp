@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "platform/windows/last_error.hpp"
+#include "platform/windows/virtual_key.hpp"
 
 namespace vantelo::platform {
 namespace {
@@ -42,16 +43,6 @@ UINT system_modifiers(std::uint32_t modifiers) {
     mask |= MOD_WIN;
   }
   return mask;
-}
-
-UINT virtual_key(Key key) {
-  switch (key) {
-  case Key::backspace:
-    return VK_BACK;
-  case Key::space:
-    return VK_SPACE;
-  }
-  return 0;
 }
 
 // The keys of each modifier, as a keyboard hook may report them.
@@ -93,7 +84,7 @@ public:
   HotkeyCore(const HotkeyCore&) = delete;
   HotkeyCore& operator=(const HotkeyCore&) = delete;
 
-  std::expected<void, std::string> open() {
+  Result<void> open() {
     static std::once_flag registered;
     static bool class_ready = false;
     std::call_once(registered, [] {
@@ -138,12 +129,12 @@ public:
     m_window = nullptr;
   }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) {
+  Result<void> register_hotkey(const Hotkey& hotkey) {
     if (GetCurrentThreadId() == m_thread) {
       return add(hotkey);
     }
     // The registration belongs to the window's thread, where the task runs.
-    std::expected<void, std::string> result;
+    Result<void> result;
     std::function<void()> task = [&] { result = add(hotkey); };
     SendMessageW(m_window, run_task_message, 0, reinterpret_cast<LPARAM>(&task));
     return result;
@@ -175,8 +166,8 @@ private:
   // keyboard hook, which sees every key going down and up, in order, injected
   // ones and those of a registered combination included. It runs on a thread
   // of its own that does nothing else, so it never keeps the system waiting.
-  std::expected<void, std::string> start_hook() {
-    std::promise<std::expected<DWORD, std::string>> started;
+  Result<void> start_hook() {
+    std::promise<Result<DWORD>> started;
     auto answer = started.get_future();
     try {
       m_hook_thread = std::thread([this, &started] { run_hook(started); });
@@ -193,7 +184,7 @@ private:
   }
 
   // On the hook thread.
-  void run_hook(std::promise<std::expected<DWORD, std::string>>& started) {
+  void run_hook(std::promise<Result<DWORD>>& started) {
     MSG message;
     // The thread's queue, for the WM_QUIT that ends it.
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
@@ -280,11 +271,11 @@ private:
     }
   }
 
-  std::expected<void, std::string> add(const Hotkey& hotkey) {
+  Result<void> add(const Hotkey& hotkey) {
     if (m_stopping.load() || m_window == nullptr) {
       return std::unexpected(std::string("the hot-key facility has stopped"));
     }
-    const UINT key = virtual_key(hotkey.key);
+    const UINT key = virtual_key_of(hotkey.key);
     // Identifiers 1, 2, ... name the registrations in order.
     const int id = static_cast<int>(m_registrations.size() + 1);
     if (RegisterHotKey(m_window, id, system_modifiers(hotkey.modifiers), key) == 0) {
@@ -366,7 +357,7 @@ public:
   Win32Hotkeys& operator=(const Win32Hotkeys&) = delete;
   ~Win32Hotkeys() override { m_core->close(); }
 
-  std::expected<void, std::string> register_hotkey(const Hotkey& hotkey) override {
+  Result<void> register_hotkey(const Hotkey& hotkey) override {
     return m_core->register_hotkey(hotkey);
   }
 
@@ -376,11 +367,9 @@ private:
 
 } // namespace
 
-std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_win32_hotkeys(HotkeyDelivery deliver) {
+Result<std::unique_ptr<GlobalHotkeys>> create_win32_hotkeys(HotkeyDelivery deliver) {
   auto core = std::make_shared<HotkeyCore>(std::move(deliver));
-  if (auto opened = core->open(); !opened) {
-    return std::unexpected(opened.error());
-  }
+  TRY(core->open());
   return std::make_unique<Win32Hotkeys>(std::move(core));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/hotkeys.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::platform {
 
@@ -26,6 +27,6 @@ using HotkeyDelivery = std::function<void(const Hotkey&, ShortcutState)>;
 // while an earlier one is being delivered or watched follows it, in order,
 // with its own Pressed and Released. A key-down while the main key is held is
 // the key repeating (Wine ignores MOD_NOREPEAT) and is swallowed.
-[[nodiscard]] std::expected<std::unique_ptr<GlobalHotkeys>, std::string> create_win32_hotkeys(HotkeyDelivery deliver);
+[[nodiscard]] Result<std::unique_ptr<GlobalHotkeys>> create_win32_hotkeys(HotkeyDelivery deliver);
 
 } // namespace vantelo::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/result.hpp"
 #include "platform/thread.hpp"
 #include "platform/windows/last_error.hpp"
 #include "platform/windows/win32_handle.hpp"
@@ -34,8 +35,8 @@ DWORD WINAPI thread_main(void* raw) {
 
 } // namespace
 
-std::expected<void, std::string> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
-                                                     std::function<void()> body) {
+Result<void> run_thread_and_join(std::string_view name, std::size_t stack_bytes,
+                                 std::function<void()> body) {
   ThreadStart start{to_wide(name), std::move(body)};
   const Win32Handle thread(
       CreateThread(nullptr, stack_bytes, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));

@@ -18,6 +18,7 @@
 #include "platform/child_process.hpp"
 #include "platform/file_system.hpp"
 #include "platform/os_error.hpp"
+#include "platform/result.hpp"
 #include "platform/thread.hpp"
 #include "platform/windows/known_folder_app_data.hpp"
 #include "windows_test_support.hpp"
@@ -258,7 +259,7 @@ private:
 };
 
 TEST(Win32KnownFolder, AFolderThatCannotBeFoundFailsWithTheSystemsCode) {
-  std::expected<std::filesystem::path, std::string> data;
+  vantelo::Result<std::filesystem::path> data;
   {
     const RoamingFolderMissing missing;
     data = roaming_app_data_dir("com.ornby.quillet");

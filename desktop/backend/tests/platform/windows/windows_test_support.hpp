@@ -61,6 +61,7 @@ inline void send_keys(std::initializer_list<std::pair<WORD, bool>> keys) {
 } // namespace vantelo::testing
 
 #include "platform/child_process.hpp"
+#include "platform/result.hpp"
 
 namespace vantelo::testing {
 
@@ -97,7 +98,7 @@ public:
   }
 
 private:
-  std::expected<platform::PipedChild, std::string> m_child;
+  vantelo::Result<platform::PipedChild> m_child;
 };
 
 } // namespace vantelo::testing
