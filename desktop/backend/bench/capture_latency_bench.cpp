@@ -136,25 +136,6 @@ private:
   std::vector<Clock::time_point> m_sent;
 };
 
-// The monotonic times (seconds, the clock steady_clock reads) at which the
-// daemon read its requests of this command.
-std::vector<double> request_times(const fs::path& log, std::string_view command) {
-  std::vector<double> times;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.contains("at")) {
-      continue;
-    }
-    const auto request = nlohmann::json::parse(entry["line"].get<std::string>(), nullptr, false);
-    if (!request.is_discarded() && request.value("command", "") == command) {
-      times.push_back(entry["at"].get<double>());
-    }
-  }
-  return times;
-}
-
 struct Run {
   std::vector<double> press_to_start;
   std::vector<double> release_to_paste;
@@ -176,40 +157,19 @@ void drive(const vantelo::platform::AppHandle& app, TimedKeys& keys, const fs::p
   Run run;
   vantelo::bench::HoldToTalkKeys driver;
   for (int round = 1; round <= rounds; ++round) {
-    const std::size_t before = vantelo::bench::progress_of(*state).entries;
-    const std::size_t starts_before = request_times(daemon_log, "start").size();
-    const auto pressed = driver.press();
-    std::vector<double> starts;
-    for (int waited = 0; (starts = request_times(daemon_log, "start")).size() <= starts_before; ++waited) {
-      if (waited > 20000) {
-        fail("the daemon never read a start request");
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    run.press_to_start.push_back((starts.back() - seconds_of(pressed)) * 1000.0);
-    std::this_thread::sleep_for(1200ms);
-    const auto released = driver.release();
-    const auto pasted = keys.wait_for_chord(static_cast<std::size_t>(round), 60s);
-    if (!pasted) {
-      fail("no paste within a minute of the release");
-    }
-    run.release_to_paste.push_back(ms_between(released, *pasted));
-    const auto stops = request_times(daemon_log, "stop");
-    if (!stops.empty()) {
-      run.release_to_stop.push_back((stops.back() - seconds_of(released)) * 1000.0);
-    }
-    for (int waited = 0;; ++waited) {
-      const auto now = vantelo::bench::progress_of(*state);
-      if (now.status == vantelo::core::RecordingState::idle && now.entries > before) {
-        break;
-      }
-      if (waited > 600) {
-        fail("the capture did not end");
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    // The clipboard's restore waits for the paste to be fetched (no one fetches it here).
-    std::this_thread::sleep_for(vantelo::dictation::paste_fetch_bound + 200ms);
+    const auto held = vantelo::bench::hold_to_talk_once(
+        driver, *state, daemon_log, {.after_release = [&](Clock::time_point released) {
+          const auto pasted = keys.wait_for_chord(static_cast<std::size_t>(round), 60s);
+          if (!pasted) {
+            fail("no paste within a minute of the release");
+          }
+          run.release_to_paste.push_back(ms_between(released, *pasted));
+          const auto stops = vantelo::bench::daemon_request_times(daemon_log, "stop");
+          if (!stops.empty()) {
+            run.release_to_stop.push_back((stops.back() - seconds_of(released)) * 1000.0);
+          }
+        }});
+    run.press_to_start.push_back((held.start_read_at - seconds_of(held.pressed)) * 1000.0);
   }
 
   // One capture step as the engine runs it (copy, save beside the event's
@@ -264,14 +224,7 @@ int run_one(int entries, const fs::path& root_scratch) {
   setenv("XDG_DATA_HOME", data.c_str(), 1);
 
   const fs::path daemon_log = root_scratch / ("daemon-" + std::to_string(entries) + ".log");
-  const fs::path scenario = root_scratch / ("scenario-" + std::to_string(entries) + ".json");
-  const nlohmann::json transcription = {{"status", "ok"}, {"backend", "fixture"}, {"model", "small.en"},
-                                        {"language", "en"}, {"language_probability", 0.99}, {"duration", 1.2},
-                                        {"text", "send the build status update"}};
-  std::ofstream(scenario) << nlohmann::json{
-      {"transcribe", {{"stdout", transcription.dump()}}},
-      {"recorder_daemon", {{"log", daemon_log.string()}, {"starts", {{{"mode", "realistic"}}}}}}}.dump();
-  setenv("VANTELO_FIXTURE_SCENARIO", scenario.c_str(), 1);
+  vantelo::bench::use_fixture_scenario(root_scratch / ("scenario-" + std::to_string(entries) + ".json"), daemon_log);
 
   auto clipboard = vantelo::platform::create_x11_clipboard();
   auto xtest = vantelo::platform::create_xtest_keys();

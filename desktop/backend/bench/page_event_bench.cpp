@@ -27,13 +27,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,34 +99,6 @@ constexpr std::string_view watcher = R"js(<script>
 </script>
 )js";
 
-class WatchedPage final : public vantelo::platform::AssetProvider {
-public:
-  explicit WatchedPage(std::unique_ptr<vantelo::platform::AssetProvider> page) : m_page(std::move(page)) {}
-  void set_up() override { m_page->set_up(); }
-  [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_asset(std::string_view key) const override {
-    auto bytes = m_page->read_asset(key);
-    if (key != "/index.html" || !bytes) {
-      return bytes;
-    }
-    std::string html(bytes->begin(), bytes->end());
-    const auto head = html.find("<head>");
-    if (head == std::string::npos) {
-      fail("the shell document has no head");
-    }
-    html.insert(head + 6, std::string(watcher) + std::string(vantelo::bench::page_shown_script));
-    return std::vector<std::uint8_t>(html.begin(), html.end());
-  }
-  void each_asset(const std::function<void(std::string_view, std::span<const std::uint8_t>)>& visit) const override {
-    m_page->each_asset(visit);
-  }
-  [[nodiscard]] std::vector<vantelo::platform::CspHash> asset_hashes_for(std::string_view html_path) const override {
-    return m_page->asset_hashes_for(html_path);
-  }
-
-private:
-  std::unique_ptr<vantelo::platform::AssetProvider> m_page;
-};
-
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
@@ -143,46 +112,26 @@ struct Shown {
   double reported = 0;
 };
 
-// What the page reports, waited for by the driver.
-class Reports {
-public:
-  bool handle(vantelo::platform::CommandRequest& request) {
-    if (request.name() != "bench_rendered") {
-      return false;
-    }
-    const double at = wall_ms();
-    const auto marks = nlohmann::json::parse(request.arguments().value("marks", "{}"), nullptr, false);
-    if (marks.is_discarded()) {
-      fail("the page's marks are not JSON");
-    }
-    {
-      const std::lock_guard lock(m_mutex);
-      m_shown[request.arguments().value("text", "")] =
-          Shown{marks.value("parseStart", 0.0), marks.value("parseEnd", 0.0), marks.value("dom", 0.0),
-                marks.value("layout", 0.0), at};
-    }
-    m_changed.notify_all();
-    request.resolve("null");
-    return true;
-  }
+// The page's report of each entry it has shown.
+vantelo::bench::PageCalls rendered("bench_rendered");
 
-  Shown wait_for(const std::string& text) {
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, 120s, [&] { return m_shown.contains(text); })) {
-      fail("the page never showed \"" + text + "\"");
-    }
-    return m_shown[text];
+Shown wait_for_shown(const std::string& text) {
+  const auto call = rendered.wait_for(
+      [&text](const vantelo::bench::PageCalls::Call& c) { return c.arguments.value("text", "") == text; }, 120s);
+  if (!call) {
+    fail("the page never showed \"" + text + "\"");
   }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::map<std::string, Shown> m_shown;
-};
+  const auto marks = nlohmann::json::parse(call->arguments.value("marks", "{}"), nullptr, false);
+  if (marks.is_discarded()) {
+    fail("the page's marks are not JSON");
+  }
+  return Shown{marks.value("parseStart", 0.0), marks.value("parseEnd", 0.0), marks.value("dom", 0.0),
+               marks.value("layout", 0.0), call->wall_ms};
+}
 
 vantelo::bench::PageShown page_shown;
 
-void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entries, int rounds) {
+void drive(const vantelo::platform::AppHandle& app, int entries, int rounds) {
   const auto state = app.try_state<vantelo::app::AppState>();
   if (!state) {
     fail("the application state is not registered");
@@ -206,7 +155,7 @@ void drive(const vantelo::platform::AppHandle& app, Reports& reports, int entrie
     payload_mb = static_cast<double>(vantelo::core::write_app_snapshot_json(*snapshot).size()) / 1e6;
     const double sent = wall_ms();
     vantelo::core::emit_snapshot(app, *snapshot);
-    const Shown shown = reports.wait_for(text);
+    const Shown shown = wait_for_shown(text);
     total.push_back(shown.layout - sent);
     delivery.push_back(shown.parse_start - sent);
     parse.push_back(shown.parse_end - shown.parse_start);
@@ -236,15 +185,15 @@ int run_one(int entries, int rounds) {
   if (!desktop) {
     fail(desktop.error());
   }
-  Reports reports;
   fail(vantelo::bench::run_driven(
-      desktop->services(),
-      [&reports, entries, rounds](const vantelo::platform::AppHandle& app) { drive(app, reports, entries, rounds); },
-      {.commands = [&reports](vantelo::platform::CommandRequest& request) {
-         return page_shown.handle(request) || reports.handle(request);
+      desktop->services(), [entries, rounds](const vantelo::platform::AppHandle& app) { drive(app, entries, rounds); },
+      {.commands = [](vantelo::platform::CommandRequest& request) {
+         return page_shown.handle(request) || rendered.handle(request);
        },
-       .wrap_page = [](std::unique_ptr<vantelo::platform::AssetProvider> page)
-           -> std::unique_ptr<vantelo::platform::AssetProvider> { return std::make_unique<WatchedPage>(std::move(page)); }}));
+       .wrap_page = [](std::unique_ptr<vantelo::platform::AssetProvider> page) {
+         return vantelo::bench::page_with_script(std::move(page),
+                                                 std::string(watcher) + std::string(vantelo::bench::page_shown_script));
+       }}));
 }
 
 } // namespace

@@ -105,25 +105,6 @@ double drained_tone_ms(unsigned frequency_hz, std::chrono::milliseconds length) 
 
 // --- the real program ------------------------------------------------------
 
-// The monotonic times (seconds, the clock steady_clock reads) at which the
-// daemon read its start requests.
-std::vector<double> start_request_times(const fs::path& log) {
-  std::vector<double> times;
-  std::ifstream in(log);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto entry = nlohmann::json::parse(line, nullptr, false);
-    if (entry.is_discarded() || !entry.contains("at")) {
-      continue;
-    }
-    const auto request = nlohmann::json::parse(entry["line"].get<std::string>(), nullptr, false);
-    if (!request.is_discarded() && request.value("command", "") == "start") {
-      times.push_back(entry["at"].get<double>());
-    }
-  }
-  return times;
-}
-
 // Notes each time the state file is saved with status "recording": the save
 // renames a finished temporary over it.
 class RecordingSaves {
@@ -195,37 +176,18 @@ void drive(const vantelo::platform::AppHandle& app, const fs::path& state_file, 
   RecordingSaves saves(state_file);
   vantelo::bench::HoldToTalkKeys keys;
   for (int round = 1; round <= press_rounds; ++round) {
-    const std::size_t entries = vantelo::bench::progress_of(*state).entries;
-    const std::size_t starts_before = start_request_times(daemon_log).size();
-    const auto pressed = keys.press();
-    const auto saved = saves.wait_for(static_cast<std::size_t>(round), 20s);
-    if (!saved) {
-      fail("no \"recording\" saved within 20 s of the press");
-    }
-    std::vector<double> starts;
-    for (int waited = 0; (starts = start_request_times(daemon_log)).size() <= starts_before; ++waited) {
-      if (waited > 2000) {
-        fail("the daemon never read a start request");
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    std::printf("press %.2f %.2f\n", (starts.back() - seconds_of(pressed)) * 1000.0, ms_between(pressed, *saved));
+    Clock::time_point saved;
+    const auto held = vantelo::bench::hold_to_talk_once(
+        keys, *state, daemon_log, {.after_press = [&](Clock::time_point) {
+          const auto at = saves.wait_for(static_cast<std::size_t>(round), 20s);
+          if (!at) {
+            fail("no \"recording\" saved within 20 s of the press");
+          }
+          saved = *at;
+        }});
+    std::printf("press %.2f %.2f\n", (held.start_read_at - seconds_of(held.pressed)) * 1000.0,
+                ms_between(held.pressed, saved));
     std::fflush(stdout);
-    std::this_thread::sleep_for(1200ms);
-    keys.release();
-    for (int waited = 0;; ++waited) {
-      const auto now = vantelo::bench::progress_of(*state);
-      if (now.status != vantelo::core::RecordingState::recording &&
-          now.status != vantelo::core::RecordingState::transcribing && now.entries > entries) {
-        break;
-      }
-      if (waited > 600) {
-        fail("the capture did not end");
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    // The clipboard's restore waits for the paste to be fetched (no one fetches it here).
-    std::this_thread::sleep_for(vantelo::dictation::paste_fetch_bound + 200ms);
   }
   std::_Exit(0);
 }
@@ -236,14 +198,7 @@ int run_program(const fs::path& scratch) {
   fs::create_directories(state_file.parent_path());
   setenv("XDG_DATA_HOME", data.c_str(), 1);
   const fs::path daemon_log = scratch / "daemon.log";
-  const fs::path scenario = scratch / "scenario.json";
-  const nlohmann::json transcription = {{"status", "ok"}, {"backend", "fixture"}, {"model", "small.en"},
-                                        {"language", "en"}, {"language_probability", 0.99}, {"duration", 1.2},
-                                        {"text", "send the build status update"}};
-  std::ofstream(scenario) << nlohmann::json{
-      {"transcribe", {{"stdout", transcription.dump()}}},
-      {"recorder_daemon", {{"log", daemon_log.string()}, {"starts", {{{"mode", "realistic"}}}}}}}.dump();
-  setenv("VANTELO_FIXTURE_SCENARIO", scenario.c_str(), 1);
+  vantelo::bench::use_fixture_scenario(scratch / "scenario.json", daemon_log);
 
   auto clipboard = vantelo::platform::create_x11_clipboard();
   auto xtest = vantelo::platform::create_xtest_keys();

@@ -141,22 +141,35 @@ vantelo::Result<std::unique_ptr<platform::AssetProvider>> make_reference_page(
   return std::make_unique<ReferencePage>(std::move(html));
 }
 
-bool PageShown::handle(platform::CommandRequest& request) {
-  if (request.name() != page_shown_command) {
+bool PageCalls::handle(platform::CommandRequest& request) {
+  if (request.name() != m_command) {
     return false;
   }
+  const double at =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
   {
     const std::lock_guard lock(m_mutex);
-    m_shown = true;
+    m_calls.push_back(Call{request.arguments(), at});
   }
   m_changed.notify_all();
   request.resolve("null");
   return true;
 }
 
-bool PageShown::wait(std::chrono::seconds limit) {
+std::optional<PageCalls::Call> PageCalls::wait_for(const std::function<bool(const Call&)>& matches,
+                                                   std::chrono::seconds limit) {
   std::unique_lock lock(m_mutex);
-  return m_changed.wait_for(lock, limit, [&] { return m_shown; });
+  std::optional<Call> found;
+  m_changed.wait_for(lock, limit, [&] {
+    for (const Call& call : m_calls) {
+      if (matches(call)) {
+        found = call;
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 
 vantelo::Result<std::string> use_fresh_data_folder(const std::string& bench_name) {

@@ -8,8 +8,13 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/app_handle.hpp"
 #include "platform/clipboard.hpp"
@@ -62,18 +67,39 @@ inline constexpr std::string_view page_shown_script = R"js(<script>
 </script>
 )js";
 
+// Waits for the page's calls of one command of the benchmark's own.
+class PageCalls {
+public:
+  struct Call {
+    nlohmann::json arguments;
+    double wall_ms;  // when it came, on the clock performance.timeOrigin counts from
+  };
+
+  explicit PageCalls(std::string command) : m_command(std::move(command)) {}
+  // Answers the call with null, keeps it and returns true when it is this command.
+  bool handle(platform::CommandRequest& request);
+  // The first call that `matches`, or nothing when none came within the time.
+  std::optional<Call> wait_for(const std::function<bool(const Call&)>& matches, std::chrono::seconds limit);
+
+private:
+  std::string m_command;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Call> m_calls;
+};
+
 // Waits for the page's page_shown_command.
 class PageShown {
 public:
   // Answers the command and returns true when it is the page's.
-  bool handle(platform::CommandRequest& request);
+  bool handle(platform::CommandRequest& request) { return m_calls.handle(request); }
   // False when the page was not shown within the time.
-  bool wait(std::chrono::seconds limit);
+  bool wait(std::chrono::seconds limit) {
+    return m_calls.wait_for([](const PageCalls::Call&) { return true; }, limit).has_value();
+  }
 
 private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_shown = false;
+  PageCalls m_calls{page_shown_command};
 };
 
 // A first start that leaves the user's own state alone: XDG_DATA_HOME points

@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/app_state.hpp"
 #include "core/snapshot_store.hpp"
 #include "core/records.hpp"
 #include "platform/app_handle.hpp"
@@ -51,6 +55,31 @@ struct Progress {
 // Read under the state's lock without copying the history; a poisoned lock
 // ends the benchmark.
 [[nodiscard]] Progress progress_of(core::SnapshotStore& state);
+
+// Points the bench root's fixture worker at a scenario written to `scenario`:
+// each transcription gives "send the build status update", and the recorder
+// daemon records in real time and logs every request it reads to `daemon_log`.
+void use_fixture_scenario(const std::filesystem::path& scenario, const std::filesystem::path& daemon_log);
+
+// The monotonic times (seconds, the clock steady_clock reads) at which the
+// fixture daemon read its requests of this command, from its log.
+[[nodiscard]] std::vector<double> daemon_request_times(const std::filesystem::path& log, std::string_view command);
+
+// One dictation as a user makes it: Ctrl+Alt+Backspace pressed, held 1.2 s
+// from the daemon's reading of the start request, released, and waited for
+// until its entry is in the history and the clipboard's restore has given up
+// waiting for a fetch. The steps run right after the press and the release.
+struct HeldDictation {
+  HoldToTalkKeys::Clock::time_point pressed;
+  double start_read_at;  // the daemon's log time, in seconds
+  HoldToTalkKeys::Clock::time_point released;
+};
+struct HoldSteps {
+  std::function<void(HoldToTalkKeys::Clock::time_point pressed)> after_press{};
+  std::function<void(HoldToTalkKeys::Clock::time_point released)> after_release{};
+};
+HeldDictation hold_to_talk_once(HoldToTalkKeys& keys, app::AppState& state, const std::filesystem::path& daemon_log,
+                                const HoldSteps& steps = {});
 
 // What a driven run may add to the program: commands of the benchmark's own
 // (answered when `commands` returns true) and a wrapper around the page's files.

@@ -1,9 +1,6 @@
 #include "dictation/daemon_protocol.hpp"
 
-#include <array>
-
-#include "core/json_reader.hpp"
-#include "core/json_writer.hpp"
+#include "core/json_record.hpp"
 #include "platform/file_system.hpp"
 
 namespace vantelo::dictation {
@@ -11,22 +8,19 @@ namespace {
 
 namespace json = core::json;
 
-constexpr std::array<json::Field<RecorderDaemonResponse>, 11> response_fields{
-    json::field<&RecorderDaemonResponse::status>("status"),
-    json::field<&RecorderDaemonResponse::event>("event", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::recording>("recording", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::auto_stopped>("auto_stopped", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::output>("output", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::samplerate>("samplerate", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::device>("device", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::duration_seconds>("duration_seconds", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::written_frames>("written_frames", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::silence_ms>("silence_ms", json::Presence::optional),
-    json::field<&RecorderDaemonResponse::error>("error", json::Presence::optional),
-};
-
-constexpr json::RecordDescription<RecorderDaemonResponse> response_description{
-    "RecorderDaemonResponse", response_fields, json::Missing::fail};
+constexpr auto response_table = json::record_table<RecorderDaemonResponse>(
+    "RecorderDaemonResponse", json::Missing::fail,
+    json::member<&RecorderDaemonResponse::status>("status"),
+    json::member<&RecorderDaemonResponse::event>("event", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::recording>("recording", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::auto_stopped>("auto_stopped", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::output>("output", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::samplerate>("samplerate", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::device>("device", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::duration_seconds>("duration_seconds", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::written_frames>("written_frames", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::silence_ms>("silence_ms", json::Presence::optional),
+    json::member<&RecorderDaemonResponse::error>("error", json::Presence::optional));
 
 // Audio settings the daemon records with.
 constexpr std::uint64_t capture_samplerate = 16000;
@@ -36,7 +30,7 @@ constexpr std::uint64_t capture_blocksize = 256;
 } // namespace
 
 Result<RecorderDaemonResponse> read_recorder_daemon_response_json(std::string_view text) {
-  return json::read_document(text, response_description);
+  return json::read_document(text, json::description_of<response_table>);
 }
 
 DaemonRequest make_start_request(const std::filesystem::path& output, std::optional<std::uint32_t> device,
