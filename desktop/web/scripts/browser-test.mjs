@@ -659,13 +659,25 @@ async function main() {
     // A long history is drawn as a window over its rows. The fixture's rows
     // take their height from their number modulo 7 alone, so where each entry
     // belongs follows from seven measured rows, apart from the page's own sums.
+    // Chromium lays text out several times slower than WebKitGTK does here,
+    // and measuring 100,000 rows would take it minutes: at that size it checks
+    // End before the rows are measured, and Home. The whole set runs at 10,000
+    // here, and at both sizes in WebKitGTK (scripts/webkit-history-test.py).
     for (const size of [10000, 100000]) {
+      const whole = size <= 10000;
       const long = await openPage({ historySize: size, variedRows: true });
       await long.waitForSelector('.history-panel .history-entry');
       await check(`${size} entries: End shows the oldest entry at the page's true end, also before every row is measured; Home the newest`, async () => {
         await long.keyboard.press('End');
         await settled(long);
         await expectAtEnd(long, size, 'at once');
+        if (!whole) {
+          await long.keyboard.press('Home');
+          await settled(long);
+          const top = await long.evaluate(() => ({ scrollY: window.scrollY, first: document.querySelector('.history-panel .history-entry time').textContent }));
+          expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+          return;
+        }
         const measuring = Date.now();
         await measuredAll(long, size);
         console.log(`       every row measured ${((Date.now() - measuring) / 1000).toFixed(1)} s after End`);
@@ -686,6 +698,10 @@ async function main() {
         expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
       });
 
+      if (!whole) {
+        await long.close();
+        continue;
+      }
       await check(`${size} entries: the rows drawn after a scroll are the entries at that place, and the keys reach them`, async () => {
         const shape = await shapeHeights(long);
         const expectedTop = (index) => fixtureTop(shape, size, index);

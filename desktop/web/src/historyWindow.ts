@@ -1,6 +1,6 @@
 import { buildRow } from './components/HistoryEntry';
 import { RowHeights } from './historyHeights';
-import { measureGap, measureRows } from './lib/rowMeasurer';
+import { measureLayout, measureRows } from './lib/rowMeasurer';
 import type { TranscriptEntry } from './types';
 
 // The history is drawn as a window over its rows: the rows in view and a
@@ -21,7 +21,7 @@ interface Anchor {
 /** Rows measured at once, before painting, when no more than these are left (an event's new entries). */
 const measureNowUpTo = 200;
 /** Time for one task of measuring off screen, in ms. */
-const taskBudget = 8;
+const taskBudget = 12;
 /** How often heights measured off screen are put into the list while measuring goes on, in ms. */
 const sumEvery = 250;
 
@@ -60,8 +60,6 @@ export class HistoryWindow {
   private pending = false;
   private summedAt = -Infinity;
   private batch = 200;
-  /** The list drawn, whose inherited text style the measured rows take. */
-  private list: HTMLElement | null = null;
 
   /** The space above the first row drawn and below the last, each without its gap to them. */
   get spaceAbove(): number {
@@ -94,13 +92,12 @@ export class HistoryWindow {
    */
   afterDraw(list: HTMLElement, actions: HTMLElement): boolean {
     const { heights } = this;
-    this.list = list;
     let changed = this.pending;
     const width = list.getBoundingClientRect().width;
     if (width !== heights.width) {
       // Rows wrap otherwise at another width: every height is measured anew.
       this.anchor ??= this.captureAnchor();
-      heights.setLayout(width, measureGap(getComputedStyle(list).rowGap, list));
+      heights.setLayout(width, measureLayout(list));
       changed = true;
     }
     this.origin = documentTop(list) + actions.offsetTop + actions.offsetHeight + heights.gap;
@@ -147,7 +144,7 @@ export class HistoryWindow {
       this.pending = true;
       // A batch about fills a task, on a quiet machine and on a busy one.
       const took = Math.max(performance.now() - began, 0.5);
-      this.batch = Math.max(50, Math.min(4000, Math.round((rows.length * taskBudget) / took)));
+      this.batch = Math.max(100, Math.min(4000, Math.round((rows.length * taskBudget) / took)));
     }
     return this.pending && (!this.measuring || performance.now() - this.summedAt >= sumEvery);
   }
@@ -177,7 +174,7 @@ export class HistoryWindow {
   private measure(rows: number[]) {
     const { heights } = this;
     const history = heights.history;
-    const measured = measureRows(rows, (index, owner) => buildRow(history[index], owner), heights.width, this.list);
+    const measured = measureRows(rows, (index, owner) => buildRow(history[index], owner), heights.width);
     rows.forEach((index, k) => heights.record(index, measured[k]));
   }
 

@@ -37,11 +37,14 @@ const inherited = [
   'direction',
 ];
 
-function measuringBox(list: HTMLElement | null): HTMLElement {
+/** The box to lay rows out in; with `list`, it takes the list's inherited text style and the page's width first. */
+function measuringBox(list?: HTMLElement): HTMLElement {
   const target = frame?.isConnected && box?.isConnected ? box : makeBox();
   if (list) {
     const from = getComputedStyle(list);
     for (const name of inherited) target.style.setProperty(name, from.getPropertyValue(name));
+    // Media rules see the frame's width: make it the page's.
+    frame!.style.width = `${window.innerWidth}px`;
   }
   return target;
 }
@@ -85,11 +88,8 @@ export function measureRows<T>(
   items: readonly T[],
   build: (item: T, owner: Document) => HTMLElement,
   width: number,
-  list: HTMLElement | null,
 ): number[] {
-  const target = measuringBox(list);
-  // Media rules see the frame's width: make it the page's.
-  frame!.style.width = `${window.innerWidth}px`;
+  const target = measuringBox();
   const owner = target.ownerDocument;
   const fragment = owner.createDocumentFragment();
   const rows = items.map((item) => {
@@ -105,8 +105,12 @@ export function measureRows<T>(
   return heights;
 }
 
-/** The row gap `gap` (a CSS length) as the engine lays it out between two grid rows. */
-export function measureGap(gap: string, list: HTMLElement): number {
+/**
+ * Takes the text style of `list` and the page's width for the rows measured
+ * from now on, and returns the list's row gap as the engine lays it out.
+ */
+export function measureLayout(list: HTMLElement): number {
+  const gap = getComputedStyle(list).rowGap;
   const target = measuringBox(list);
   const owner = target.ownerDocument;
   const grid = owner.createElement('div');
