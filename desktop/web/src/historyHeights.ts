@@ -3,9 +3,11 @@ import type { TranscriptEntry } from './types';
 
 // The heights of all history rows, drawn or not, so that the list can draw the
 // rows in view alone and hold the place of the others at their true size.
-// A row's height is known once a row with the same content has been laid out
-// at the list's present width; until then it counts as the mean of the known
-// rows (or what it had at an earlier width). Tops are summed only in `sum`, so
+// A row's height is known once it has been laid out at the list's present
+// width; until then it counts as the mean of the known rows (or what it had at
+// an earlier width). Heights are not shared between rows of the same content:
+// a history's entries differ at least in their time, and a table of them
+// would cost as much memory as their texts. Tops are summed only in `sum`, so
 // between two sums they stay those of the rows last drawn.
 
 // What is known of a row's height.
@@ -17,11 +19,6 @@ const stale = 2;
 /** Height of a row before any row has been measured: two lines of transcript. */
 const firstGuess = 130;
 
-/** What a row's height depends on at one width: everything it shows. */
-export function rowKey(entry: TranscriptEntry): string {
-  return `${entry.mode}\u0000${entry.duration_ms}\u0000${entry.inserted}\u0000${entry.created_at}\u0000${entry.transcript}`;
-}
-
 export class RowHeights {
   private entries: readonly TranscriptEntry[] = [];
   private heights = new Float64Array(0);
@@ -32,8 +29,6 @@ export class RowHeights {
   private knownCount = 0;
   /** Every row below this index is known. */
   private cursor = 0;
-  /** Heights by row content, at the present width. */
-  private byContent = new Map<string, number>();
   /** The gap between two rows, as the engine lays it out. */
   gap = 0;
   /** The width the known heights hold for; -1 before the first layout. */
@@ -94,9 +89,6 @@ export class RowHeights {
         this.heights[i] = oldHeights[j];
         if (oldStates[j] === known) this.setKnown(i, oldHeights[j]);
         else this.states[i] = oldStates[j];
-      } else {
-        const cached = this.byContent.get(rowKey(history[i]));
-        if (cached !== undefined) this.setKnown(i, cached);
       }
     }
     return shift;
@@ -106,7 +98,6 @@ export class RowHeights {
   setLayout(width: number, gap: number) {
     this.width = width;
     this.gap = gap;
-    this.byContent.clear();
     for (let i = 0; i < this.count; i++) if (this.states[i] === known) this.states[i] = stale;
     this.knownSum = 0;
     this.knownCount = 0;
@@ -120,9 +111,8 @@ export class RowHeights {
     this.knownCount++;
   }
 
-  /** Records the laid-out height of the row at `index`, and of every later row with its content. */
+  /** Records the laid-out height of the row at `index`. */
   record(index: number, height: number) {
-    this.byContent.set(rowKey(this.entries[index]), height);
     if (this.states[index] !== known) this.setKnown(index, height);
   }
 
@@ -132,29 +122,21 @@ export class RowHeights {
   }
 
   /**
-   * Up to `limit` rows to lay out, from the newest; one row for each content,
-   * and rows whose content has been measured take its height at once. Empty
-   * when every row is known. With `from` and `to`, only the rows between them.
+   * Up to `limit` rows to lay out, from the newest; empty when every row is
+   * known. With `from` and `to`, only the rows between them.
    */
   unknown(limit: number, from = -1, to = -1): number[] {
     const rows: number[] = [];
-    const keys = new Set<string>();
-    const visit = (i: number) => {
-      if (this.states[i] === known) return;
-      const key = rowKey(this.entries[i]);
-      const cached = this.byContent.get(key);
-      if (cached !== undefined) this.setKnown(i, cached);
-      else if (!keys.has(key)) {
-        keys.add(key);
-        rows.push(i);
-      }
-    };
     if (from >= 0) {
-      for (let i = from; i <= Math.min(to, this.count - 1) && rows.length < limit; i++) visit(i);
+      for (let i = from; i <= Math.min(to, this.count - 1) && rows.length < limit; i++) {
+        if (this.states[i] !== known) rows.push(i);
+      }
       return rows;
     }
     while (this.cursor < this.count && this.states[this.cursor] === known) this.cursor++;
-    for (let i = this.cursor; i < this.count && rows.length < limit; i++) visit(i);
+    for (let i = this.cursor; i < this.count && rows.length < limit; i++) {
+      if (this.states[i] !== known) rows.push(i);
+    }
     return rows;
   }
 
