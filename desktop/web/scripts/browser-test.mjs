@@ -13,10 +13,11 @@ const shotDir = resolve(here, '../test-results/screens');
 
 const results = [];
 async function check(name, body) {
+  const started = Date.now();
   try {
     await body();
     results.push({ name, ok: true });
-    console.log(`ok   - ${name}`);
+    console.log(`ok   - ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
   } catch (e) {
     results.push({ name, ok: false });
     console.log(`FAIL - ${name}\n       ${String(e?.message ?? e).split('\n').join('\n       ')}`);
@@ -765,6 +766,21 @@ async function main() {
           const moved = same.top - scrollY - (read.top - before);
           if (Math.abs(moved) > Math.max(1, offsetStep(same.top))) throw new Error(`entry #${read.number} moved ${moved}px on screen after a ${status} event`);
         }
+        // The fixture's history again, for the checks after this one.
+        await long.evaluate(() => {
+          window.__fake.state.transcript_history.splice(0, 2);
+          window.__fake.emit('app-snapshot', { status: 'idle', status_message: 'Idle and ready for local dictation.' });
+        });
+      });
+
+      await check(`${size} entries: at another width the rows are measured again, and End lands at the true end`, async () => {
+        await long.setViewportSize({ width: 1100, height: 940 });
+        await long.keyboard.press('End');
+        await settled(long);
+        await expectAtEnd(long, size, 'End at 1100px');
+        await measuredAll(long, size);
+        await expectAtEnd(long, size, 'once measured at 1100px');
+        await long.setViewportSize({ width: 1380, height: 940 });
       });
 
       await long.close();
