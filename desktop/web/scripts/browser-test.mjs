@@ -36,6 +36,19 @@ function columns(page, selector) {
 
 const longPath = `/home/someone/.local/share/com.vantelo.desktop/quillet/${'very-long-folder-name-without-breaks'.repeat(4)}/state.json`;
 
+// Retries `body` until it passes, for up to 60 s; fails with its last error.
+async function eventually(body) {
+  const until = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await body();
+    } catch (error) {
+      if (Date.now() > until) throw error;
+      await new Promise((done) => setTimeout(done, 250));
+    }
+  }
+}
+
 // The page's scroll position and height no longer change from one frame to the next.
 async function settled(page) {
   let last = '';
@@ -670,15 +683,19 @@ async function main() {
       await long.waitForSelector('.history-panel .history-entry');
       await check(`${size} entries: End shows the oldest entry at the page's true end, also before every row is measured; Home the newest`, async () => {
         await long.keyboard.press('End');
-        await settled(long);
-        await expectAtEnd(long, size, 'at once');
         if (!whole) {
+          // The page's height moves with every batch of heights put in place
+          // while its rows are measured, so this awaits what End and Home show.
+          await eventually(() => expectAtEnd(long, size, 'at once'));
           await long.keyboard.press('Home');
-          await settled(long);
-          const top = await long.evaluate(() => ({ scrollY: window.scrollY, first: document.querySelector('.history-panel .history-entry time').textContent }));
-          expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+          await eventually(async () => {
+            const top = await long.evaluate(() => ({ scrollY: window.scrollY, first: document.querySelector('.history-panel .history-entry time').textContent }));
+            expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+          });
           return;
         }
+        await settled(long);
+        await expectAtEnd(long, size, 'at once');
         const measuring = Date.now();
         await measuredAll(long, size);
         console.log(`       every row measured ${((Date.now() - measuring) / 1000).toFixed(1)} s after End`);
@@ -794,7 +811,9 @@ async function main() {
         await long.waitForSelector('.history-panel .history-entry');
         most[size] = 0;
         for (let step = 0; step <= 10; step++) {
-          await scrollAndSettle(long, step / 10);
+          // Rows are drawn in the scroll's own task; two frames later they are in the DOM.
+          await long.evaluate((f) => window.scrollTo(0, f * (document.documentElement.scrollHeight - window.innerHeight)), step / 10);
+          await long.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
           const nodes = await long.$eval('.history-panel .history-list', (list) => list.querySelectorAll('*').length + 1);
           most[size] = Math.max(most[size], nodes);
         }

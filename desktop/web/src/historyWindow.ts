@@ -117,6 +117,8 @@ export class HistoryWindow {
     }
     if (this.bound === 'end') {
       if (Math.abs(pageEnd() - window.scrollY) >= 1) this.scrollTo(pageEnd());
+    } else if (this.bound === 'top') {
+      if (window.scrollY !== 0) this.scrollTo(0);
     } else if (this.anchor) {
       const target = this.target();
       if (Math.abs(target - this.offset()) > 0.01) this.scrollTo(target);
@@ -163,11 +165,14 @@ export class HistoryWindow {
   onInput(event: Event) {
     if (event instanceof KeyboardEvent) {
       if (editable(event.target) || event.altKey || event.metaKey) return;
+      // The person moves the view: no row is held where it stood before.
+      if (event.key === 'End' || event.key === 'Home' || scrollKeys.has(event.key)) this.anchor = null;
       if (event.key === 'End') this.bound = 'end';
       else if (event.key === 'Home') this.bound = 'top';
       else if (scrollKeys.has(event.key)) this.bound = null;
     } else {
       this.bound = null;
+      this.anchor = null;
     }
   }
 
