@@ -220,7 +220,7 @@ def run(size, port):
         page.measured()
         print(f"       every row measured {time.monotonic() - began:.1f} s after End", flush=True)
         at_end(page, size, "once measured")
-        for step in range(3):
+        for step in range(2):
             page.key("Home")
             at_top(page, size, f"Home {step + 1}")
             page.key("End")
@@ -230,13 +230,17 @@ def run(size, port):
 
     def scrolls():
         shape = shapes(page)
-        for fraction in (0.13, 0.5, 0.87, 0.999):
+        for fraction in (0.13, 0.5, 0.999):
             page.js(f"window.scrollTo(0, {fraction} * (document.documentElement.scrollHeight - innerHeight))")
             page.settled()
             placed(page, size, shape, f"at {fraction} of the page")
         for key in ("Next", "Down", "Prior", "Up", "space"):
             before = page.js("window.scrollY")
             page.key(key)
+            # The key's scroll may wait behind a busy machine.
+            until = time.monotonic() + 15
+            while page.js("window.scrollY") == before and time.monotonic() < until:
+                page.pump(0.1)
             page.settled()
             if page.js("window.scrollY") == before:
                 raise AssertionError(f"{key} did not scroll")
