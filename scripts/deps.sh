@@ -4,7 +4,8 @@
 #   deps.sh run    what building and running the Linux program needs
 #   deps.sh test   (the default) those and the test kit: GoogleTest, Xvfb and the
 #                  X tools the tests drive, a PulseAudio server, speech and OCR
-#                  for the end-to-end suites, Chromium, the Windows cross build
+#                  for the end-to-end suites, Chromium and WebKitGTK's Python
+#                  bindings for the page's checks, the Windows cross build
 #                  (mingw-w64, Wine, GoogleTest's sources) and Debian's Brotli
 #                  sources for that build's decoder
 set -euo pipefail
@@ -27,7 +28,7 @@ test_packages=(
   xvfb xdotool x11-utils x11-xkb-utils xclip imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox python3-pocketsphinx pocketsphinx-en-us tesseract-ocr
-  chromium
+  chromium python3-gi gir1.2-webkit2-4.1
   g++-mingw-w64-x86-64-posix wine64 wine googletest
 )
 if [ "$kit" = test ]; then

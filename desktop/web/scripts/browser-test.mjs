@@ -13,10 +13,11 @@ const shotDir = resolve(here, '../test-results/screens');
 
 const results = [];
 async function check(name, body) {
+  const started = Date.now();
   try {
     await body();
     results.push({ name, ok: true });
-    console.log(`ok   - ${name}`);
+    console.log(`ok   - ${name} (${((Date.now() - started) / 1000).toFixed(1)} s)`);
   } catch (e) {
     results.push({ name, ok: false });
     console.log(`FAIL - ${name}\n       ${String(e?.message ?? e).split('\n').join('\n       ')}`);
@@ -34,6 +35,114 @@ function columns(page, selector) {
 }
 
 const longPath = `/home/someone/.local/share/com.vantelo.desktop/quillet/${'very-long-folder-name-without-breaks'.repeat(4)}/state.json`;
+
+// Retries `body` until it passes, for up to 60 s; fails with its last error.
+async function eventually(body) {
+  const until = Date.now() + 60000;
+  for (;;) {
+    try {
+      return await body();
+    } catch (error) {
+      if (Date.now() > until) throw error;
+      await new Promise((done) => setTimeout(done, 250));
+    }
+  }
+}
+
+// The page's scroll position and height no longer change from one frame to the next.
+async function settled(page) {
+  let last = '';
+  for (let same = 0; same < 3; ) {
+    const now = await page.evaluate(
+      () => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(`${window.scrollY}/${document.documentElement.scrollHeight}`)))),
+    );
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+}
+
+/** Heights of the fixture's seven row shapes and the gap between rows, from seven or more rows drawn in a run. */
+function shapesOf(rows) {
+  const heights = [];
+  for (const row of rows) heights[row.number % 7] = row.bottom - row.top;
+  if (rows.length < 2 || heights.filter((h) => h !== undefined).length < 7) throw new Error(`too few rows drawn to learn their shapes: ${rows.length}`);
+  return { heights, gap: rows[1].top - rows[0].bottom };
+}
+
+/** Top of the row at `index` from the first row's top, in the fixture of `size` entries. */
+function fixtureTop(shape, size, index) {
+  let top = 0;
+  for (let i = 0; i < index; i++) top += shape.heights[(size - i) % 7] + shape.gap;
+  return top;
+}
+
+// Every row is measured: with the view at the end, the oldest entry stands
+// where the sum of the fixture's heights puts it. Measuring takes long on a
+// busy machine, so this waits while the page's height still moves, and fails
+// once it has held still for ten seconds with the entry elsewhere.
+async function measuredAll(page, size) {
+  let lastHeight = -1;
+  for (let still = 0; ; ) {
+    const rows = await drawnRows(page);
+    const origin = await page.$eval('.history-panel .history-actions', (el) => el.getBoundingClientRect().bottom + window.scrollY);
+    const shape = shapesOf(rows);
+    const last = rows.at(-1);
+    const off = last.top - (origin + shape.gap + fixtureTop(shape, size, size - 1));
+    if (last.number === 1 && Math.abs(off) <= Math.max(1, offsetStep(last.top))) return;
+    const height = await page.evaluate(() => document.documentElement.scrollHeight);
+    still = height === lastHeight ? still + 1 : 0;
+    lastHeight = height;
+    if (still >= 20) throw new Error(`the oldest entry #${last.number} stands ${off}px from where the rows' heights put it`);
+    await page.waitForTimeout(500);
+  }
+}
+
+async function scrollAndSettle(page, fraction) {
+  await page.evaluate((f) => window.scrollTo(0, f * (document.documentElement.scrollHeight - window.innerHeight)), fraction);
+  await settled(page);
+}
+
+/** The history rows drawn, with their number (from the fixture's time) and document offsets. */
+function drawnRows(page) {
+  return page.$$eval('.history-panel .history-entry', (rows) =>
+    rows.map((row) => {
+      const box = row.getBoundingClientRect();
+      return { number: Number(row.querySelector('time').textContent.split('#')[1]), top: box.top + window.scrollY, bottom: box.bottom + window.scrollY };
+    }),
+  );
+}
+
+// Engines keep scroll offsets as single-precision floats: an offset beyond
+// 2^22 px moves in steps of 0.5 px, beyond 2^24 px (16.7 M, about 92,000 of
+// the fixture's rows) in steps of 2 px.
+const offsetStep = (y) => 2 ** (Math.floor(Math.log2(Math.max(1, Math.abs(y)))) - 23);
+
+async function expectAtEnd(page, size, what) {
+  const end = await page.evaluate(() => {
+    // As offsetStep, in the page.
+    const step = (y) => Math.max(1, 2 ** (Math.floor(Math.log2(Math.max(1, Math.abs(y)))) - 23));
+    const rows = [...document.querySelectorAll('.history-panel .history-entry')];
+    const last = rows.at(-1);
+    const box = last.getBoundingClientRect();
+    return {
+      atEnd: Math.abs(window.scrollY + window.innerHeight - document.documentElement.scrollHeight) <= step(window.scrollY),
+      last: last.querySelector('time').textContent,
+      inView: box.top >= -step(window.scrollY) && box.bottom <= window.innerHeight + step(window.scrollY),
+      spacerAfter: last.nextElementSibling !== null,
+      offsets: `${window.scrollY} + ${window.innerHeight} of ${document.documentElement.scrollHeight}`,
+    };
+  });
+  const { offsets, ...seen } = end;
+  expectEqual(seen, { atEnd: true, last: '2024-05-01 #1', inView: true, spacerAfter: false }, `${size} entries, ${what} (${offsets})`);
+}
+
+/** Heights of the fixture's seven row shapes and the gap between rows, measured at the top. */
+async function shapeHeights(page) {
+  // With the list's top at the view's top, so that enough of its rows are drawn.
+  await page.evaluate(() => window.scrollTo(0, document.querySelector('.history-panel .history-actions').getBoundingClientRect().bottom + window.scrollY));
+  await settled(page);
+  return shapesOf(await drawnRows(page));
+}
 
 async function main() {
   try {
@@ -559,6 +668,159 @@ async function main() {
       });
       await failing.click('button:text-is("Retry")');
       await failing.waitForSelector('.status-card.status-idle');
+    });
+
+    // A long history is drawn as a window over its rows. The fixture's rows
+    // take their height from their number modulo 7 alone, so where each entry
+    // belongs follows from seven measured rows, apart from the page's own sums.
+    // Chromium lays text out several times slower than WebKitGTK does here,
+    // and measuring 100,000 rows would take it minutes: at that size it checks
+    // End before the rows are measured, and Home. The whole set runs at 10,000
+    // here, and at both sizes in WebKitGTK (scripts/webkit-history-test.py).
+    for (const size of [10000, 100000]) {
+      const whole = size <= 10000;
+      const long = await openPage({ historySize: size, variedRows: true });
+      await long.waitForSelector('.history-panel .history-entry');
+      await check(`${size} entries: End shows the oldest entry at the page's true end, also before every row is measured; Home the newest`, async () => {
+        await long.keyboard.press('End');
+        if (!whole) {
+          // The page's height moves with every batch of heights put in place
+          // while its rows are measured, so this awaits what End and Home show.
+          await eventually(() => expectAtEnd(long, size, 'at once'));
+          await long.keyboard.press('Home');
+          await eventually(async () => {
+            const top = await long.evaluate(() => ({ scrollY: window.scrollY, first: document.querySelector('.history-panel .history-entry time').textContent }));
+            expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+          });
+          return;
+        }
+        await settled(long);
+        await expectAtEnd(long, size, 'at once');
+        const measuring = Date.now();
+        await measuredAll(long, size);
+        console.log(`       every row measured ${((Date.now() - measuring) / 1000).toFixed(1)} s after End`);
+        await expectAtEnd(long, size, 'once measured');
+        await long.keyboard.press('End');
+        await settled(long);
+        await expectAtEnd(long, size, 'End again');
+        await long.mouse.move(300, 500);
+        await long.mouse.wheel(0, 2000);
+        await settled(long);
+        await expectAtEnd(long, size, 'after the wheel');
+        await long.keyboard.press('Home');
+        await settled(long);
+        const top = await long.evaluate(() => ({
+          scrollY: window.scrollY,
+          first: document.querySelector('.history-panel .history-entry time').textContent,
+        }));
+        expectEqual(top, { scrollY: 0, first: `2024-05-01 #${size}` }, 'after Home');
+      });
+
+      if (!whole) {
+        await long.close();
+        continue;
+      }
+      await check(`${size} entries: the rows drawn after a scroll are the entries at that place, and the keys reach them`, async () => {
+        const shape = await shapeHeights(long);
+        const expectedTop = (index) => fixtureTop(shape, size, index);
+        const tops = new Map();
+        const placed = async (what) => {
+          const rows = await drawnRows(long);
+          const numbers = rows.map((row) => row.number);
+          for (let i = 1; i < numbers.length; i++) {
+            if (numbers[i] !== numbers[i - 1] - 1) throw new Error(`${what}: rows out of order: ${numbers.join(',')}`);
+          }
+          const view = await long.evaluate(() => ({ y: window.scrollY, h: window.innerHeight }));
+          const origin = await long.$eval('.history-panel .history-actions', (el) => el.getBoundingClientRect().bottom + window.scrollY);
+          const listEnd = origin + shape.gap + expectedTop(size) - shape.gap;
+          if (view.y + view.h > origin && view.y < listEnd) {
+            const covered = rows[0].top <= view.y && rows[rows.length - 1].bottom >= Math.min(view.y + view.h, listEnd - 1);
+            if (!covered) throw new Error(`${what}: rows ${numbers[0]}..${numbers.at(-1)} do not cover the view at ${view.y}`);
+          }
+          for (const row of rows) {
+            const index = size - row.number;
+            if (!tops.has(index)) tops.set(index, expectedTop(index));
+            const expected = origin + shape.gap + tops.get(index);
+            if (Math.abs(row.top - expected) > Math.max(1, offsetStep(expected))) throw new Error(`${what}: entry #${row.number} at ${row.top}, belongs at ${expected}`);
+          }
+        };
+        for (const fraction of [0.13, 0.5, 0.87, 0.999]) {
+          await scrollAndSettle(long, fraction);
+          await placed(`at ${fraction} of the page`);
+        }
+        await scrollAndSettle(long, 0.5);
+        for (const key of ['PageDown', 'ArrowDown', 'PageUp', 'ArrowUp', 'Space']) {
+          const before = await long.evaluate(() => window.scrollY);
+          await long.keyboard.press(key);
+          await settled(long);
+          const after = await long.evaluate(() => window.scrollY);
+          if (after === before) throw new Error(`${key} did not scroll`);
+          await placed(`after ${key}`);
+        }
+      });
+
+      await check(`${size} entries: an event that adds an entry keeps the row being read in place`, async () => {
+        await scrollAndSettle(long, 0.4);
+        for (const [status, transcript] of [
+          ['recording', 'Short new take.'],
+          ['idle', 'A new take that is long enough to wrap over several lines of the history panel, '.repeat(4)],
+        ]) {
+          const before = await long.evaluate(() => window.scrollY);
+          const read = (await drawnRows(long)).find((row) => row.top >= before);
+          await long.evaluate(
+            ({ status, transcript }) => {
+              const history = window.__fake.state.transcript_history;
+              history.unshift({ id: `entry-new-${history.length}`, created_at: 'new', mode: 'toggle', duration_ms: 900, transcript, inserted: true });
+              window.__fake.emit('app-snapshot', { status, status_message: `Now ${status}.` });
+            },
+            { status, transcript },
+          );
+          await settled(long);
+          const after = await drawnRows(long);
+          const same = after.find((row) => row.number === read.number);
+          const scrollY = await long.evaluate(() => window.scrollY);
+          if (!same) throw new Error(`entry #${read.number} is no longer drawn`);
+          const moved = same.top - scrollY - (read.top - before);
+          if (Math.abs(moved) > Math.max(1, offsetStep(same.top))) throw new Error(`entry #${read.number} moved ${moved}px on screen after a ${status} event`);
+        }
+        // The fixture's history again, for the checks after this one.
+        await long.evaluate(() => {
+          window.__fake.state.transcript_history.splice(0, 2);
+          window.__fake.emit('app-snapshot', { status: 'idle', status_message: 'Idle and ready for local dictation.' });
+        });
+      });
+
+      await check(`${size} entries: at another width the rows are measured again, and End lands at the true end`, async () => {
+        await long.setViewportSize({ width: 1100, height: 940 });
+        await long.keyboard.press('End');
+        await settled(long);
+        await expectAtEnd(long, size, 'End at 1100px');
+        await measuredAll(long, size);
+        await expectAtEnd(long, size, 'once measured at 1100px');
+        await long.setViewportSize({ width: 1380, height: 940 });
+      });
+
+      await long.close();
+    }
+
+    await check("the history's DOM nodes: at 100,000 entries never more than the most at 1,000", async () => {
+      // Rows of one height, so that the count follows the list's length alone.
+      const most = {};
+      for (const size of [1000, 100000]) {
+        const long = await openPage({ historySize: size });
+        await long.waitForSelector('.history-panel .history-entry');
+        most[size] = 0;
+        for (let step = 0; step <= 10; step++) {
+          // Rows are drawn in the scroll's own task; two frames later they are in the DOM.
+          await long.evaluate((f) => window.scrollTo(0, f * (document.documentElement.scrollHeight - window.innerHeight)), step / 10);
+          await long.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+          const nodes = await long.$eval('.history-panel .history-list', (list) => list.querySelectorAll('*').length + 1);
+          most[size] = Math.max(most[size], nodes);
+        }
+        await long.close();
+      }
+      if (most[100000] > most[1000]) throw new Error(`most nodes: ${JSON.stringify(most)}`);
+      console.log(`       most history nodes: ${JSON.stringify(most)}`);
     });
 
     await check('no script errors', async () => expectEqual(pageErrors, [], 'page errors'));

@@ -65,9 +65,17 @@ export function fakeShell(options) {
       { id: 'entry-1', created_at: '2024-05-01 09:10:03', mode: 'hold_to_talk', duration_ms: 0, transcript: '', inserted: false },
     ],
   };
+  // With `variedRows` a row's height follows its number modulo 7 alone: the
+  // transcripts wrap to 1 to 6 lines (one is empty), and the number stands in
+  // the time, which never wraps.
+  const sentence = 'Send the next build status update and keep the local dictation workflow focused. ';
+  const shapes = ['', 'Short take.', sentence, sentence.repeat(2), sentence.repeat(3), sentence.repeat(4), sentence.repeat(6)];
   if (options.historySize !== undefined) {
     state.transcript_history = Array.from({ length: options.historySize }, (_, i) => {
       const n = options.historySize - i;
+      if (options.variedRows) {
+        return { id: `entry-${n}`, created_at: `2024-05-01 #${n}`, mode: n % 2 ? 'toggle' : 'hold_to_talk', duration_ms: 1000, transcript: shapes[n % 7], inserted: n % 3 !== 0 };
+      }
       return { id: `entry-${n}`, created_at: '2024-05-01 09:10:03', mode: n % 2 ? 'toggle' : 'hold_to_talk', duration_ms: 1000 + n, transcript: `Dictated sentence number ${n}, about as long as a usual one.`, inserted: n % 3 !== 0 };
     });
   }

@@ -1,14 +1,23 @@
-// What an event redraws: the rows of the history are counted through the one
-// formatter that only a history row calls.
+// What an event redraws: the rows of the history are counted as the row
+// component draws them. This engine lays nothing out, so every row has no
+// height and all of them are in the history's window here; the windowing
+// itself is checked in a real engine (scripts/browser-test.mjs).
+import { memo } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { formatDuration } from '../src/lib/format';
 import type { TranscriptEntry } from '../src/types';
 import { makeSnapshot } from './fakeShell';
 import { mountMain, shell } from './pageSetup';
 
-vi.mock('../src/lib/format', async (importOriginal) => {
-  const actual = await importOriginal<typeof import('../src/lib/format')>();
-  return { ...actual, formatDuration: vi.fn(actual.formatDuration) };
+const drawRow = vi.hoisted(() => ({ count: 0 }));
+
+vi.mock('../src/components/HistoryEntry', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../src/components/HistoryEntry')>();
+  const inner = actual.HistoryEntry as unknown as { type: (props: object) => unknown; compare: (a: object, b: object) => boolean };
+  const counted = (props: object) => {
+    drawRow.count++;
+    return inner.type(props);
+  };
+  return { ...actual, HistoryEntry: memo(counted as never, inner.compare) };
 });
 
 function entry(n: number, changes: Partial<TranscriptEntry> = {}): TranscriptEntry {
@@ -21,12 +30,12 @@ function history(count: number): TranscriptEntry[] {
 }
 
 const shownTranscripts = () => [...document.querySelectorAll('.history-panel .history-entry p')].map((p) => p.textContent);
-const rowsDrawn = () => vi.mocked(formatDuration).mock.calls.length;
+const rowsDrawn = () => drawRow.count;
 
 describe('history rows drawn by an event', () => {
   it.each([0, 1, 63, 64, 150])('an entry added to %i draws that row alone, and the list stays in order', async (count) => {
     await mountMain(makeSnapshot({ transcript_history: history(count) }));
-    vi.mocked(formatDuration).mockClear();
+    drawRow.count = 0;
 
     await shell.emit('app-snapshot', makeSnapshot({ status: 'idle', transcript_history: history(count + 1) }));
     expect(rowsDrawn()).toBe(1);
@@ -35,7 +44,7 @@ describe('history rows drawn by an event', () => {
 
   it('an event that changes only the status draws no row; a changed entry is drawn again', async () => {
     await mountMain(makeSnapshot({ transcript_history: history(150) }));
-    vi.mocked(formatDuration).mockClear();
+    drawRow.count = 0;
 
     await shell.emit('app-snapshot', makeSnapshot({ status: 'recording', transcript_history: history(150) }));
     expect(document.querySelector('.status-card')!.className).toBe('status-card status-recording');
