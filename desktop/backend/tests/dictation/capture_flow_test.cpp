@@ -206,8 +206,18 @@ TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
     }
   }
   // The finishes lag the presses by as much as the machine is slow.
+  const auto unexpected_messages = [&] {
+    std::string text;
+    for (const auto& message : app.sent_messages()) {
+      if (message != "Hold-to-talk recording is live. Release the hotkey to transcribe." &&
+          message != transcribing_message && message != pasted) {
+        text += "\n" + message;
+      }
+    }
+    return text;
+  };
   ASSERT_TRUE(eventually_advancing([&] { return history_size(app) == cycles; }, [&] { return history_size(app); }))
-      << history_size(app);
+      << history_size(app) << " entries; other messages:" << unexpected_messages();
   ASSERT_TRUE(eventually_advancing([&] { return app.shell->events().size() == 3 * cycles; },
                                    [&] { return app.shell->events().size(); }));
   // The finishes overlap the later captures, so only the counts are fixed.
