@@ -162,7 +162,20 @@ std::string format_tenths(double value) {
   return text;
 }
 
-std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app) {
+std::expected<core::AppSnapshot, std::string> finish_capture(const platform::AppHandle& app,
+                                                            const std::function<void()>& taken_out) {
+  // Every way out of the slot's step tells the caller, the early ones too.
+  struct Announce {
+    const std::function<void()>& call;
+    bool done = false;
+    void operator()() {
+      if (!done && call) {
+        done = true;
+        call();
+      }
+    }
+    ~Announce() { (*this)(); }
+  } announce_taken{taken_out};
   const auto state = app.try_state<core::AppState>();
   if (!state) {
     return Failure(std::string("application state is not registered"));
@@ -176,6 +189,7 @@ std::expected<core::AppSnapshot, std::string> finish_capture(const platform::App
       return Failure(std::move(active.error()));
     }
     taken = std::exchange(**active, std::nullopt);
+    announce_taken();
     if (taken) {
       // Taken in the order the captures end; every way out of the finish gives it up.
       paste_turn.emplace();

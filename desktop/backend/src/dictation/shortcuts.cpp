@@ -1,6 +1,9 @@
 #include "dictation/shortcuts.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "core/app_state.hpp"
 #include "dictation/capture_finish.hpp"
@@ -12,6 +15,18 @@ namespace {
 void write_error_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Starts the thread of a finish and returns once that finish has taken the
+// capture out of its slot. The facility delivers the next press only after
+// this returns, so that press begins a capture of its own rather than finding
+// this one still active while the thread gets going on a busy machine.
+void spawn_finish(const platform::AppHandle& app,
+                  void (*stop)(const platform::AppHandle&, const std::function<void()>&)) {
+  auto taken = std::make_shared<std::promise<void>>();
+  auto taken_out = taken->get_future();
+  spawn_detached([app, stop, taken] { stop(app, [&taken] { taken->set_value(); }); });
+  taken_out.wait();
 }
 
 } // namespace
@@ -42,7 +57,7 @@ std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app,
       return {};
     }
     // Whatever capture is active ends, a toggle capture included.
-    spawn_detached([app] { stop_after_hold_release(app); });
+    spawn_finish(app, stop_after_hold_release);
     return {};
   }
   if (fired == toggle && pressed) {
@@ -55,7 +70,7 @@ std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app,
       capture_active = (*active)->has_value();
     }
     if (capture_active) {
-      spawn_detached([app] { stop_after_toggle_press(app); });
+      spawn_finish(app, stop_after_toggle_press);
       return {};
     }
     if (auto begun = begin_capture(app, core::CaptureMode::toggle); !begun) {
@@ -65,14 +80,14 @@ std::expected<void, std::string> handle_shortcut(const platform::AppHandle& app,
   return {};
 }
 
-void stop_after_hold_release(const platform::AppHandle& app) {
-  if (auto finished = finish_capture(app); !finished) {
+void stop_after_hold_release(const platform::AppHandle& app, const std::function<void()>& taken) {
+  if (auto finished = finish_capture(app, taken); !finished) {
     write_error_line("stop recording failed: " + finished.error());
   }
 }
 
-void stop_after_toggle_press(const platform::AppHandle& app) {
-  if (auto finished = finish_capture(app); !finished) {
+void stop_after_toggle_press(const platform::AppHandle& app, const std::function<void()>& taken) {
+  if (auto finished = finish_capture(app, taken); !finished) {
     write_error_line("toggle stop failed: " + finished.error());
   }
 }
