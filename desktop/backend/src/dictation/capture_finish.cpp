@@ -153,7 +153,19 @@ std::string format_tenths(double value) {
   return text;
 }
 
-Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app) {
+Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app, const std::function<void()>& taken_out) {
+  // Every way out of the slot's step tells the caller, the early ones too.
+  struct Announce {
+    const std::function<void()>& call;
+    bool done = false;
+    void operator()() {
+      if (!done && call) {
+        done = true;
+        call();
+      }
+    }
+    ~Announce() { (*this)(); }
+  } announce_taken{taken_out};
   const auto state = app.try_state<DictationState>();
   if (!state) {
     return std::unexpected("application state is not registered");
@@ -164,6 +176,7 @@ Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app) {
   {
     auto active = TRY(state->active_recording.lock());
     taken = std::exchange(*active, std::nullopt);
+    announce_taken();
     if (taken) {
       // Taken in the order the captures end; every way out of the finish gives it up.
       paste_turn.emplace();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "core/records.hpp"
@@ -31,6 +32,9 @@ struct PasteResult {
 // Ends the capture in progress and turns it into text: stop request, stop tone,
 // WAV check, too-early rule, transcription, clean-up, paste, outcome, history
 // entry; each step saved and sent to the page. Runs off the window thread.
-[[nodiscard]] Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app);
+// `taken`, when given, is called once the capture has been taken out of its
+// slot (or none was found there), before the rest of the finish.
+[[nodiscard]] Result<core::AppSnapshot> finish_capture(const platform::AppHandle& app,
+                                                       const std::function<void()>& taken = {});
 
 } // namespace vantelo::dictation

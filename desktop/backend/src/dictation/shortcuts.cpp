@@ -1,6 +1,9 @@
 #include "dictation/shortcuts.hpp"
 
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <memory>
 
 #include "dictation/capture_finish.hpp"
 #include "dictation/capture_start.hpp"
@@ -12,6 +15,18 @@ namespace {
 void write_error_line(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Starts the thread of a finish and returns once that finish has taken the
+// capture out of its slot. The facility delivers the next press only after
+// this returns, so that press begins a capture of its own rather than finding
+// this one still active while the thread gets going on a busy machine.
+void spawn_finish(const platform::AppHandle& app,
+                  void (*stop)(const platform::AppHandle&, const std::function<void()>&)) {
+  auto taken = std::make_shared<std::promise<void>>();
+  auto taken_out = taken->get_future();
+  spawn_detached([app, stop, taken] { stop(app, [&taken] { taken->set_value(); }); });
+  taken_out.wait();
 }
 
 } // namespace
@@ -39,7 +54,7 @@ Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& sta
       return {};
     }
     // Whatever capture is active ends, a toggle capture included.
-    spawn_detached([app] { stop_after_hold_release(app); });
+    spawn_finish(app, stop_after_hold_release);
     return {};
   }
   if (fired == toggle && pressed) {
@@ -49,7 +64,7 @@ Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& sta
       capture_active = active->has_value();
     }
     if (capture_active) {
-      spawn_detached([app] { stop_after_toggle_press(app); });
+      spawn_finish(app, stop_after_toggle_press);
       return {};
     }
     TRY(begin_capture(app, core::CaptureMode::toggle));
@@ -57,14 +72,14 @@ Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& sta
   return {};
 }
 
-void stop_after_hold_release(const platform::AppHandle& app) {
-  if (auto finished = finish_capture(app); !finished) {
+void stop_after_hold_release(const platform::AppHandle& app, const std::function<void()>& taken) {
+  if (auto finished = finish_capture(app, taken); !finished) {
     write_error_line("stop recording failed: " + finished.error());
   }
 }
 
-void stop_after_toggle_press(const platform::AppHandle& app) {
-  if (auto finished = finish_capture(app); !finished) {
+void stop_after_toggle_press(const platform::AppHandle& app, const std::function<void()>& taken) {
+  if (auto finished = finish_capture(app, taken); !finished) {
     write_error_line("toggle stop failed: " + finished.error());
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "platform/app_handle.hpp"
@@ -28,13 +29,15 @@ void dispatch_shortcut_event(const platform::AppHandle& app, const platform::Hot
 // Hold key: Pressed begins a hold-to-talk capture, Released finishes whatever
 // capture is active on a new thread. Toggle key: Pressed begins a toggle
 // capture when none is active and otherwise finishes the active one on a new
-// thread; Released does nothing.
+// thread; Released does nothing. A finish's thread has taken its capture by
+// the time this returns.
 [[nodiscard]] Result<void> handle_shortcut(const platform::AppHandle& app, DictationState& state,
                                            const platform::Hotkey& hold, const platform::Hotkey& toggle,
                                            const platform::Hotkey& fired, platform::ShortcutState shortcut_state);
 
-// Thread bodies: one finish each, a failure written to the standard error stream.
-void stop_after_hold_release(const platform::AppHandle& app);
-void stop_after_toggle_press(const platform::AppHandle& app);
+// Thread bodies: one finish each, a failure written to the standard error
+// stream; `taken` as for `finish_capture`.
+void stop_after_hold_release(const platform::AppHandle& app, const std::function<void()>& taken);
+void stop_after_toggle_press(const platform::AppHandle& app, const std::function<void()>& taken);
 
 } // namespace vantelo::dictation

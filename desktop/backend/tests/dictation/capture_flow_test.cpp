@@ -199,11 +199,9 @@ TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
     app.shell->clock.set_local({2026, 3, 14, 9, 26, cycle / 1000, cycle % 1000});  // a file of its own
     press(app, hold_to_talk_hotkey);
     ASSERT_TRUE(app.active().has_value()) << cycle;
+    // The next press comes the moment the release has been handled: the
+    // finish has taken its capture by then, however slow its thread is.
     press(app, hold_to_talk_hotkey, ShortcutState::released);
-    // The next press comes the moment the finish has taken its capture.
-    while (app.active().has_value()) {
-      std::this_thread::yield();
-    }
   }
   // The finishes lag the presses by as much as the machine is slow.
   const auto unexpected_messages = [&] {

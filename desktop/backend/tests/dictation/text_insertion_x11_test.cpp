@@ -357,6 +357,45 @@ TEST_F(RealPaste, APasteWhileTheHotKeysModifiersAreHeldWaitsAndThenPastesPlainly
   EXPECT_EQ(m_checker->read_text(), "the user's own text");
 }
 
+TEST_F(RealPaste, APressThatComesBetweenTheLookAndTheChordLandsAfterIt) {
+  // Another client (xdotool, a person's next dictation) starts holding the hot
+  // key's Ctrl+Alt just after the paste saw every key up. Landing before the
+  // chord, it would make it Ctrl+Alt+V, which pastes nothing, and the chord's
+  // Ctrl up would let go of the Ctrl that client still holds.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const std::array<KeyCode, 2> pressed{XKeysymToKeycode(other, XK_Control_L), XKeysymToKeycode(other, XK_Alt_L)};
+  // Asked now: XTest asks the server about itself on a connection's first use,
+  // and inside the hook that answer would not come.
+  int unused = 0;
+  ASSERT_TRUE(XTestQueryExtension(other, &unused, &unused, &unused, &unused));
+  auto keys = platform::create_xtest_keys({.between_look_and_chord = [&] {
+    for (const KeyCode key : pressed) {
+      XTestFakeKeyEvent(other, key, True, CurrentTime);
+    }
+    XFlush(other);
+    // Time enough for a server that is free to serve it to take the press in.
+    std::this_thread::sleep_for(50ms);
+  }});
+  ASSERT_TRUE(keys) << keys.error();
+  m_keys = std::move(*keys);
+  toolkit_owns_text("the user's own text");
+
+  EXPECT_EQ(paste("between the keys", true), true);
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "between the keys"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+  const std::array<platform::Key, 0> no_keys{};
+  EXPECT_TRUE(m_keys->any_held(static_cast<std::uint32_t>(platform::Modifier::control), no_keys))
+      << "the other client's Ctrl is still down";
+  EXPECT_TRUE(m_keys->any_held(static_cast<std::uint32_t>(platform::Modifier::alt), no_keys));
+
+  for (const KeyCode key : pressed) {
+    XTestFakeKeyEvent(other, key, False, CurrentTime);
+  }
+  XSync(other, False);
+  XCloseDisplay(other);
+}
+
 TEST_F(RealPaste, AClipboardWithoutTextKeepsTheTranscript) {
   GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
   gdk_pixbuf_fill(image, 0x336699ff);

@@ -12,6 +12,7 @@
 #include <span>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -89,7 +90,7 @@ private:
 
 class XTestKeys final : public SyntheticKeys {
 public:
-  explicit XTestKeys(Display* display) : m_display(display) {}
+  XTestKeys(Display* display, XTestKeysOptions options) : m_display(display), m_options(std::move(options)) {}
   XTestKeys(const XTestKeys&) = delete;
   XTestKeys& operator=(const XTestKeys&) = delete;
 
@@ -117,20 +118,25 @@ public:
 
   std::optional<std::size_t> send_paste_chord_unless_held(std::uint32_t modifiers, std::span<const Key> keys) override {
     const std::lock_guard lock(m_mutex);
-    // The key map and the chord's key codes are read first, so nothing but
-    // the key state's one round trip lies between the look and the chord.
-    // No server grab closes that gap: the keys are only read and the chord
-    // goes through XTest, a press in the gap is the race a person makes by
-    // pressing as the paste goes, and a grab stops every other client, the
-    // hot-key watcher's connections among them: with one, back-to-back
-    // captures stalled on a press that never reached the watcher.
+    // The key map and the chord's key codes are read first, so the server
+    // grab spans only the key state's round trip and the four key events.
+    // While the server is grabbed it serves no other client: a press that
+    // xdotool, a remote desktop or an input tool sends lands before the look
+    // or after the chord, never between, where it would take the chord into
+    // a hot key's grab or make it Ctrl+Alt+V, and the chord's Ctrl up would
+    // let go of that press's own Ctrl.
     const KeyboardMap map(m_display);
     const auto watched = keycodes_of(map, symbols_for(modifiers, keys));
     const ChordKeys chord = chord_keys(map);
+    XGrabServer(m_display);
     std::optional<std::size_t> sent;
     if (!any_down(watched)) {
+      if (m_options.between_look_and_chord) {
+        m_options.between_look_and_chord();
+      }
       sent = fake_chord(chord);
     }
+    XUngrabServer(m_display);
     XSync(m_display, False);
     if (sent) {
       after_chord();
@@ -312,6 +318,7 @@ private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   Display* m_display;
+  XTestKeysOptions m_options;
   KeyCode m_lent = 0;  // the key code lent to V, 0 when none is
   SteadyClock::time_point m_give_back_at;
   bool m_stopping = false;
@@ -321,7 +328,7 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<SyntheticKeys>> create_xtest_keys() {
+Result<std::unique_ptr<SyntheticKeys>> create_xtest_keys(XTestKeysOptions options) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");
@@ -336,7 +343,7 @@ Result<std::unique_ptr<SyntheticKeys>> create_xtest_keys() {
     XCloseDisplay(display);
     return std::unexpected(std::string("the X server lacks the XTest extension"));
   }
-  return std::make_unique<XTestKeys>(display);
+  return std::make_unique<XTestKeys>(display, std::move(options));
 }
 
 } // namespace vantelo::platform
