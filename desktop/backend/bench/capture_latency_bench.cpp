@@ -22,8 +22,6 @@
 //   capture_latency_bench [entries...]   (default: 0 10000 100000)
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/hold_to_talk.hpp"
+#include "support/process_stats.hpp"
 #include "support/large_state.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
@@ -66,13 +65,13 @@
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using vantelo::bench::output_of;
 
 double ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
@@ -241,42 +240,6 @@ int run_one(int entries, const fs::path& root_scratch) {
       }));
 }
 
-// Runs argv and returns its standard output, or nothing when it fails.
-std::optional<std::string> output_of(const std::vector<std::string>& argv) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) {
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  if (spawned != 0) {
-    return std::nullopt;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
 
 double interpreter_start_ms() {
   std::vector<double> samples;

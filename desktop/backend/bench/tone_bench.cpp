@@ -19,9 +19,7 @@
 //
 //   tone_bench
 
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +44,7 @@
 
 #include "../tests/support/private_pulse_audio.hpp"
 #include "support/hold_to_talk.hpp"
+#include "support/process_stats.hpp"
 #include "app/app_state.hpp"
 #include "dictation/text_insertion.hpp"
 #include "platform/clock.hpp"
@@ -58,6 +57,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using vantelo::bench::output_of;
 
 constexpr int press_rounds = 9;
 
@@ -211,42 +211,6 @@ int run_program(const fs::path& scratch) {
       [state_file, daemon_log](const vantelo::platform::AppHandle& app) { drive(app, state_file, daemon_log); }));
 }
 
-// Runs argv and returns its standard output, or nothing when it fails.
-std::optional<std::string> output_of(const std::vector<std::string>& argv) {
-  int pipe_ends[2];
-  if (::pipe(pipe_ends) != 0) {
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  std::vector<char*> args;
-  for (const auto& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_ends[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_ends[0]);
-  if (spawned != 0) {
-    return std::nullopt;
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::nullopt;
-  }
-  return out;
-}
 
 struct Tone {
   unsigned frequency_hz;

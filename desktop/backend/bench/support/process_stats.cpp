@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 #include <utility>
+
+#include "platform/child_process.hpp"
 
 namespace vantelo::bench {
 namespace {
@@ -124,6 +127,18 @@ double ms_since_process_start() {
   clock_gettime(CLOCK_BOOTTIME, &now);
   const double now_ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
   return now_ms - start_ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::optional<std::string> output_of(const std::vector<std::string>& argv) {
+  auto run = platform::run_captured(argv);
+  if (!run) {
+    return std::nullopt;
+  }
+  std::fputs(run->standard_error.c_str(), stderr);
+  if (run->exit_code != 0) {
+    return std::nullopt;
+  }
+  return std::move(run->standard_output);
 }
 
 std::optional<pid_t> display_server() {

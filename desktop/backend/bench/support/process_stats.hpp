@@ -26,6 +26,10 @@ namespace vantelo::bench {
 // How long this process had been running when the call was made.
 [[nodiscard]] double ms_since_process_start();
 
+// Runs argv and returns its standard output, or nothing when it cannot start
+// or exits with another code than 0; its standard error is passed on to ours.
+[[nodiscard]] std::optional<std::string> output_of(const std::vector<std::string>& argv);
+
 // The X server that serves DISPLAY, when it runs on this machine.
 [[nodiscard]] std::optional<pid_t> display_server();
 
