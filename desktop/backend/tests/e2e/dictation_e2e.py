@@ -142,6 +142,8 @@ class Session:
         self.scenario_file = self.dir / "scenario.json"
         self.worker_log = self.dir / "worker.log"
         self.daemon_log = self.dir / "daemon.log"
+        self._daemon_log_read = 0  # bytes of whole lines taken from it
+        self._daemon_log_entries = []
         self.program_stderr = self.dir / "program.stderr"
         self.processes = []  # (Popen, kill the whole process group)
         self.program = None
@@ -462,22 +464,31 @@ class Session:
     def runs(self, command):
         return re.findall(rf"^start {command}\b.*$", self.log_text(), re.M)
 
+    def daemon_log_entries(self):
+        """The daemons' log lines written so far, parsed. A daemon may be in the
+        middle of writing one: only whole lines are taken, and the partial tail
+        is read again, grown, next time."""
+        try:
+            with open(self.daemon_log, "rb") as log:
+                log.seek(self._daemon_log_read)
+                fresh = log.read()
+        except FileNotFoundError:
+            return self._daemon_log_entries
+        whole = fresh[:fresh.rfind(b"\n") + 1]
+        self._daemon_log_read += len(whole)
+        self._daemon_log_entries.extend(json.loads(line) for line in whole.split(b"\n")[:-1])
+        return self._daemon_log_entries
+
     def daemon_requests(self):
         """The request lines the recorder daemons read, in order: (daemon run, request)."""
-        if not self.daemon_log.exists():
-            return []
-        lines = [json.loads(line) for line in self.daemon_log.read_text().splitlines()]
-        return [(line["start"], json.loads(line["line"])) for line in lines]
+        return [(entry["start"], json.loads(entry["line"])) for entry in self.daemon_log_entries()]
 
     def capture_spans(self):
         """For each capture the recorder daemons stopped, the seconds from the
         start request they read to the stop request: the audio the clip holds,
         give or take the daemon's own delay in closing it."""
-        if not self.daemon_log.exists():
-            return []
         spans, started = [], None
-        for line in self.daemon_log.read_text().splitlines():
-            entry = json.loads(line)
+        for entry in self.daemon_log_entries():
             command = json.loads(entry["line"]).get("command")
             if command == "start":
                 started = entry["at"]
