@@ -185,6 +185,22 @@ TEST_F(RealPaste, ABusyTargetStillGetsTheTranscriptNotTheRestoredText) {
   EXPECT_EQ(m_checker->read_text(), "the user's own text");
 }
 
+TEST_F(RealPaste, ATargetThatTakesTheKeysOnlyAfterTheUsersTextIsBackStillPastesTheTranscript) {
+  // The text field's loop does not run until the paste has returned, past
+  // its wait for a fetch: the saved text is back on the clipboard when the
+  // field handles Ctrl+V and asks for the clipboard as it was at the keys.
+  ASSERT_TRUE(m_checker->write_text("the user's own text"));
+  platform::DesktopServices desktop{*m_clipboard, *m_keys, m_tones, platform::system_clock()};
+  vantelo::Result<bool> result = false;
+  std::thread paster([&] { result = paste_text(desktop, "pasted late", true); });
+  paster.join();
+  EXPECT_EQ(result, true);
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+
+  EXPECT_TRUE(pump_until([&] { return entry_text() == "pasted late"; })) << entry_text();
+  EXPECT_EQ(m_checker->read_text(), "the user's own text");
+}
+
 TEST_F(RealPaste, WithoutPreservingTheTranscriptStaysOnTheClipboard) {
   toolkit_owns_text("the user's own text");
   EXPECT_EQ(paste("kept on the clipboard", false), true);

@@ -15,6 +15,11 @@
 
 #include "platform/child_process.hpp"
 
+// Last: Xlib's macros (None, Bool) clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
 namespace vantelo::platform {
 namespace {
 
@@ -166,6 +171,102 @@ TEST_F(X11ClipboardTest, WaitUntilFetchedReturnsOnceTheTextWasTaken) {
   // No longer the owner: nothing of ours is left to fetch.
   m_ours->wait_until_fetched(10min);
   EXPECT_EQ(m_ours->read_text(), "taken over");
+}
+
+// An application's side of a paste, in plain Xlib: it asks for the clipboard
+// as it was at a server time, the time of the keys that asked for the paste.
+class TimedRequestor {
+public:
+  TimedRequestor() : m_display(XOpenDisplay(nullptr)) {
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(m_display, m_window, PropertyChangeMask);
+    m_clipboard = XInternAtom(m_display, "CLIPBOARD", False);
+    m_utf8 = XInternAtom(m_display, "UTF8_STRING", False);
+    m_property = XInternAtom(m_display, "TIMED_REQUESTOR", False);
+  }
+  TimedRequestor(const TimedRequestor&) = delete;
+  TimedRequestor& operator=(const TimedRequestor&) = delete;
+  ~TimedRequestor() { XCloseDisplay(m_display); }
+
+  // The server's time now, from a change of a property of our window; the
+  // next step comes a few milliseconds later, at a time of its own.
+  Time now() {
+    const unsigned char nothing = 0;
+    XChangeProperty(m_display, m_window, m_property, XA_STRING, 8, PropModeAppend, &nothing, 0);
+    const XEvent event = next_event(PropertyNotify);
+    std::this_thread::sleep_for(5ms);
+    return event.xproperty.time;
+  }
+
+  // The text the owner gives for the time, nullopt when it refuses.
+  std::optional<std::string> ask(Time at) {
+    XConvertSelection(m_display, m_clipboard, m_utf8, m_property, m_window, at);
+    const XEvent notice = next_event(SelectionNotify);
+    if (notice.xselection.property == None) {
+      return std::nullopt;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                       &after, &data);
+    std::string text(reinterpret_cast<const char*>(data), items);
+    XFree(data);
+    return text;
+  }
+
+private:
+  XEvent next_event(int type) {
+    XEvent event{};
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      while (XPending(m_display) > 0) {
+        XNextEvent(m_display, &event);
+        if (event.type == type) {
+          return event;
+        }
+      }
+      pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
+      ::poll(&fd, 1, 100);
+    }
+    ADD_FAILURE() << "no event of type " << type;
+    return event;
+  }
+
+  Display* m_display;
+  Window m_window = None;
+  Atom m_clipboard = None;
+  Atom m_utf8 = None;
+  Atom m_property = None;
+};
+
+TEST_F(X11ClipboardTest, ARequestGetsTheTextHeldAtItsTimeThoughALaterOneReplacedIt) {
+  // A paste target busy when the keys came asks only after the saved text
+  // was put back and the next transcript written: it still gets its own.
+  using Text = std::optional<std::string>;
+  TimedRequestor target;
+  const Time before_ours = target.now();
+  ASSERT_TRUE(m_ours->write_text("the first transcript"));
+  const Time first_keys = target.now();
+  ASSERT_TRUE(m_ours->write_text("the user's text"));
+  const Time between = target.now();
+  ASSERT_TRUE(m_ours->write_text("the next transcript"));
+
+  EXPECT_EQ(target.ask(first_keys), Text("the first transcript"));
+  EXPECT_EQ(target.ask(between), Text("the user's text"));
+  EXPECT_EQ(target.ask(target.now()), Text("the next transcript"));
+  EXPECT_EQ(target.ask(CurrentTime), Text("the next transcript"));
+  EXPECT_EQ(target.ask(before_ours), std::nullopt) << "from before the selection was ours";
+
+  // Once another client has held it, what we held before is not the clipboard's.
+  ASSERT_TRUE(m_other->write_text("another owner's text"));
+  const Time others = target.now();
+  ASSERT_TRUE(m_ours->write_text("ours again"));
+  EXPECT_EQ(target.ask(others), std::nullopt);
+  EXPECT_EQ(target.ask(first_keys), std::nullopt);
+  EXPECT_EQ(target.ask(CurrentTime), Text("ours again"));
 }
 
 } // namespace

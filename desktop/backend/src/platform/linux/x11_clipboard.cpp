@@ -37,6 +37,10 @@ constexpr auto transfer_stall_bound = std::chrono::seconds(5);
 // Texts above this go in chunks (the INCR protocol) rather than as one property.
 constexpr std::size_t whole_property_limit = 256 * 1024;
 constexpr std::size_t transfer_chunk = 64 * 1024;
+// Our texts before the current one, kept for requestors that come late: a
+// paste and the saved text put back after it are two, so this reaches four
+// pastes back.
+constexpr std::size_t earlier_texts_kept = 8;
 
 constexpr const char* no_text_message = "no text on the clipboard";
 constexpr const char* owner_silent_message = "the clipboard owner did not answer in time";
@@ -173,6 +177,13 @@ struct Property {
   Atom type = None;
   int format = 0;
   std::string bytes;
+};
+
+// A text we held from a server time on.
+struct HeldText {
+  std::string text;
+  Time since = CurrentTime;
+  std::uint64_t generation = 0;
 };
 
 class X11Clipboard final : public Clipboard {
@@ -334,17 +345,50 @@ private:
 
   TextResult take_ownership(std::string text) {
     const Time now = server_time();
+    // Asked of the server, not taken from m_owned: the notice of a loss to
+    // another client may not have been read yet, and what we held before it
+    // is then no longer what the clipboard held at those times.
+    const bool kept = XGetSelectionOwner(m_display, m_atoms.clipboard) == m_window;
     XSetSelectionOwner(m_display, m_atoms.clipboard, m_window, now);
     if (XGetSelectionOwner(m_display, m_atoms.clipboard) != m_window) {
       return std::unexpected(std::string(clipboard_held_message));
     }
     const std::lock_guard lock(m_mutex);
+    if (m_owned && kept) {
+      m_earlier.push_back({std::move(m_text), m_owned_since, m_generation});
+      if (m_earlier.size() > earlier_texts_kept) {
+        m_earlier.pop_front();
+      }
+    } else {
+      m_earlier.clear();
+    }
     m_text = std::move(text);
     m_owned = true;
     m_owned_since = now;
     ++m_generation;
     m_changed.notify_all();
     return std::string();
+  }
+
+  // With the lock held. The text the selection held at the server time. A
+  // request carries the time of the keys that asked for it, and a target that
+  // gets round to them late asks for the selection as it was then: by now the
+  // saved text may be back, or the next transcript up, and either would
+  // otherwise leave it nothing to paste.
+  [[nodiscard]] std::optional<HeldText> held_at(Time time) const {
+    if (!m_owned) {
+      return std::nullopt;
+    }
+    if (time == CurrentTime || time >= m_owned_since) {
+      return HeldText{m_text, m_owned_since, m_generation};
+    }
+    for (auto earlier = m_earlier.rbegin(); earlier != m_earlier.rend(); ++earlier) {
+      if (time >= earlier->since) {
+        return *earlier;
+      }
+    }
+    // From before we held it: another owner's time, or nobody's.
+    return std::nullopt;
   }
 
   void mark_fetched(std::uint64_t generation) {
@@ -365,6 +409,7 @@ private:
         if (event.xselectionclear.time == CurrentTime || event.xselectionclear.time >= m_owned_since) {
           m_owned = false;
           m_text.clear();
+          m_earlier.clear();
           m_changed.notify_all();
         }
       }
@@ -404,16 +449,15 @@ private:
     std::uint64_t generation = 0;
     {
       const std::lock_guard lock(m_mutex);
-      if (m_owned) {
-        text = m_text;
-        owned_since = m_owned_since;
-        generation = m_generation;
+      if (auto held = held_at(request.time)) {
+        text = std::move(held->text);
+        owned_since = held->since;
+        generation = held->generation;
       }
     }
 
     bool fetched = false;
-    const bool ours = text && request.selection == m_atoms.clipboard && request.owner == m_window &&
-                      (request.time == CurrentTime || request.time >= owned_since);
+    const bool ours = text && request.selection == m_atoms.clipboard && request.owner == m_window;
     if (ours && request.target == m_atoms.targets) {
       const Atom offered[] = {m_atoms.targets,         m_atoms.timestamp, m_atoms.utf8_string,
                               m_atoms.text_plain_utf8, m_atoms.text,      XA_STRING};
@@ -697,6 +741,7 @@ private:
   std::string m_text;
   Time m_owned_since = CurrentTime;
   std::uint64_t m_generation = 0;          // counts our writes
+  std::deque<HeldText> m_earlier;          // while we kept the selection, oldest first
   std::uint64_t m_fetched_generation = 0;  // the last write whose text a requestor took
 
   std::thread m_thread;
