@@ -5,6 +5,7 @@
 #include "capture_harness.hpp"
 #include "dictation/capture_finish.hpp"
 #include "dictation/capture_start.hpp"
+#include "dictation/text_insertion.hpp"
 #include "scenario_file.hpp"
 
 namespace vantelo::dictation {
@@ -191,10 +192,16 @@ TEST(CaptureFlow, ATogglePressRacingTheWatcherFinishesTheCaptureOnce) {
 }
 
 TEST(CaptureFlow, BackToBackCapturesAreEachStoppedBeforeTheNextStarts) {
-  const FixtureScenario scenario("back-to-back", normal_daemon());
+  constexpr int cycles = 200;
+  // Every paste's waits move the fake clock on, and on a loaded machine many
+  // earlier pastes go by while one finish waits for its stop: its session,
+  // read off that clock, can grow by the waits of every paste of the run. A
+  // clip longer than all of them keeps each capture clear of the too-early rule.
+  const auto all_paste_waits = cycles * (paste_keys_delay + restore_delay);
+  const int clip_samples = 16 * static_cast<int>(all_paste_waits.count());
+  const FixtureScenario scenario("back-to-back", normal_daemon({{"wav", {{"rate", 16000}, {"samples", clip_samples}}}}));
   CaptureApp app("back-to-back");
   app.change_settings([](core::Settings& s) { s.play_sounds = false; });
-  constexpr int cycles = 200;
   for (int cycle = 0; cycle < cycles; ++cycle) {
     app.shell->clock.set_local({2026, 3, 14, 9, 26, cycle / 1000, cycle % 1000});  // a file of its own
     press(app, hold_to_talk_hotkey);
