@@ -232,6 +232,7 @@ int run_one(int entries, int settle_ms, const std::string& results) {
   }
   watch_window_and_page();
   auto builder = vantelo::app::make_app_builder(desktop->services());
+  milestone("assembled; the state file's read begins");
   // The real set-up, between two milestones. It waits for the state file's
   // read, which began in make_app_builder.
   builder.set_setup_hook([setup = builder.setup_hook()](const vantelo::platform::AppHandle& app) {
