@@ -9,6 +9,9 @@
 //
 //   startup_bench [entries...]   (default: 0 1000 10000 100000)
 //
+// The set-up's milestones: it begins once the window is made, and waits there
+// for the state file's read, which began as the program was assembled.
+//
 // The milestones of the snapshot's way, in the order they happen:
 //   get_app_snapshot received / answered   in the program: the command's
 //                      copy of the state and its JSON
@@ -229,6 +232,15 @@ int run_one(int entries, int settle_ms, const std::string& results) {
   }
   watch_window_and_page();
   auto builder = vantelo::app::make_app_builder(desktop->services());
+  milestone("assembled; the state file's read begins");
+  // The real set-up, between two milestones. It waits for the state file's
+  // read, which began in make_app_builder.
+  builder.set_setup_hook([setup = builder.setup_hook()](const vantelo::platform::AppHandle& app) {
+    milestone("set-up begins");
+    auto done = setup(app);
+    milestone("set-up ends (the page's load begins)");
+    return done;
+  });
 
   std::atomic<bool> first_seen{false};
   std::atomic<bool> snapshot_seen{false};

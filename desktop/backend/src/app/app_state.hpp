@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/first_snapshot_reply.hpp"
 #include "core/records.hpp"
 #include "core/snapshot_store.hpp"
 #include "dictation/dictation_state.hpp"
@@ -20,6 +21,9 @@ struct AppState : core::SnapshotStore, dictation::DictationState {
   AppState(std::filesystem::path path, core::AppSnapshot initial)
       : core::SnapshotStore(std::move(path), std::move(initial)),
         dictation::DictationState(static_cast<core::SnapshotStore&>(*this)) {}
+
+  // What the set-up prepares for the page's first get_app_snapshot.
+  FirstSnapshotReply first_snapshot_reply;
 };
 
 // Registers the state with the shell's state registry, for the page's

@@ -187,9 +187,17 @@ bool dispatch_command(const platform::AppHandle& app, platform::CommandRequest& 
   switch (command) {
   case Command::get_app_snapshot: {
     const auto state = state_or_reject();
-    if (state) {
-      answer_snapshot(request, get_app_snapshot(*state));
+    if (!state) {
+      break;
     }
+    const auto snapshot = get_app_snapshot(*state);
+    if (snapshot) {
+      if (auto text = state->first_snapshot_reply.take_if_current(*snapshot)) {
+        request.resolve(std::move(*text));
+        break;
+      }
+    }
+    answer_snapshot(request, snapshot);
     break;
   }
   case Command::save_settings: {

@@ -8,9 +8,11 @@
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "app/state_file_prefetch.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/alsa_tones.hpp"
 #include "platform/linux/x11_clipboard.hpp"
+#include "platform/linux/xdg_app_data.hpp"
 #include "platform/linux/xtest_keys.hpp"
 #include "platform/opener_plugin.hpp"
 #include "platform/result.hpp"
@@ -37,7 +39,19 @@ std::unique_ptr<T> or_fail(Result<std::unique_ptr<T>> created) {
 
 platform::ShellBuilder make_app_builder(platform::DesktopServices desktop) {
   platform::ShellBuilder builder(desktop);
-  builder.set_setup_hook(set_up_app);
+  // The state file is read from here on, while the shell starts; a data
+  // folder that cannot be found is left to the set-up to report.
+  std::shared_ptr<StateFilePrefetch> prefetch;
+  if (auto data_dir = platform::xdg_app_data_dir(shell::app_identifier)) {
+    prefetch = std::make_shared<StateFilePrefetch>(std::move(*data_dir));
+  }
+  builder.set_setup_hook([prefetch](const platform::AppHandle& app) {
+    StartupParts parts = default_startup_parts();
+    if (prefetch) {
+      parts.read_state_file = [prefetch](const platform::AppHandle& shell_app) { return prefetch->take(shell_app); };
+    }
+    return set_up_app_with(app, parts);
+  });
   builder.add_plugin(platform::make_opener_plugin());
   builder.set_command_handler(dispatch_command);
   return builder;

@@ -11,7 +11,8 @@ namespace vantelo::app {
 void run();
 
 // The application builder as run configures it: the set-up hook, the opener
-// plug-in and the page-command dispatcher.
+// plug-in and the page-command dispatcher. The state file's read starts here,
+// for the set-up to take.
 [[nodiscard]] platform::ShellBuilder make_app_builder(platform::DesktopServices desktop);
 
 } // namespace vantelo::app

@@ -39,9 +39,12 @@ Result<void> set_up_app_with(const platform::AppHandle& app, const StartupParts&
     notes.push_back("Cleaned up " + std::to_string(*cleaned) + " stale runtime capture file(s) at startup.");
   }
 
-  auto loaded = TRY(load_app_state<AppState>(app));
+  // Not saved here: apply_startup_status saves it at the end, normalised and
+  // with the start-up's status, and a save now would write nearly the same
+  // bytes, which at a long history costs more than the rest of the set-up.
+  auto content = TRY(parts.read_state_file(app));
   // At start-up none is registered; were one there, it would stay.
-  manage_app_state(app, std::move(loaded));
+  manage_app_state(app, make_loaded_state<AppState>(std::move(content)));
 
   {
     const auto state = app.try_state<AppState>();
@@ -67,7 +70,13 @@ Result<void> set_up_app_with(const platform::AppHandle& app, const StartupParts&
   }
 
   const auto state = app.try_state<AppState>();
-  TRY(apply_startup_status(*state, StartupStatus{std::move(hold_label), std::move(toggle_label), notes}));
+  auto shown = TRY(apply_startup_status(*state, StartupStatus{std::move(hold_label), std::move(toggle_label), notes}));
+  // The state file's pretty text is longer than the compact one.
+  std::size_t saved_size = 0;
+  if (auto guard = state->snapshot.lock()) {
+    saved_size = state->state_file_text.size();
+  }
+  state->first_snapshot_reply.prepare(std::move(shown), saved_size);
   return {};
 }
 

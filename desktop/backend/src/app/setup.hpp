@@ -8,6 +8,7 @@
 
 #include "app/app_state.hpp"
 #include "core/records.hpp"
+#include "core/state_file.hpp"
 #include "dictation/recorder_daemon.hpp"
 #include "dictation/shortcuts.hpp"
 #include "platform/app_handle.hpp"
@@ -39,13 +40,18 @@ struct StartupParts {
   std::function<Result<std::uint64_t>()> clean_stale_captures;
   std::function<Result<dictation::RecorderDaemon>()> start_recorder_daemon;
   platform::ShortcutHandler shortcut_handler;
+  // The state file's read; the program hands in one it started before the
+  // shell (StateFilePrefetch).
+  std::function<Result<core::StateFileContent>(const platform::AppHandle&)> read_state_file =
+      core::read_state_file;
 };
 
 // The dictation engine's real parts (setup_parts.cpp).
 [[nodiscard]] StartupParts default_startup_parts();
 
 // The shell's set-up hook: clean-up, state load and registration, daemon
-// warm-up, hot keys, start-up status. An error keeps the program from starting.
+// warm-up, hot keys, start-up status, which is the start's one save of the
+// state file. An error keeps the program from starting.
 // set_up_app uses the real parts; set_up_app_with takes them from the caller.
 [[nodiscard]] Result<void> set_up_app(const platform::AppHandle& app);
 [[nodiscard]] Result<void> set_up_app_with(const platform::AppHandle& app,

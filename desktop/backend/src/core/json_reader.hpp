@@ -40,6 +40,9 @@ class TextReader {
 public:
   explicit TextReader(std::string_view text) : m_text(text) {}
 
+  // How many bytes of the text are not read yet.
+  [[nodiscard]] std::size_t remaining() const { return m_text.size() - m_index; }
+
   // The message with the position after the last byte read, or including the
   // next byte (a "peek" position).
   [[nodiscard]] std::string error(std::string_view message) const;

@@ -131,6 +131,12 @@ Result<void> read_value(json::TextReader& reader, TranscriptEntry& entry) {
 
 Result<void> read_value(json::TextReader& reader, TranscriptHistory& history) {
   std::vector<TranscriptEntry> entries;
+  // Room for as many entries as the rest of the text holds at 128 bytes each
+  // (a saved entry takes 180 bytes with an empty transcript, about 400 with a
+  // dictated sentence): a long history's list is then made once, instead of
+  // grown and moved step by step into fresh memory each time. A file of
+  // smaller entries grows it as usual.
+  entries.reserve(reader.remaining() / 128);
   if (auto read = json::read_value(reader, entries); !read) {
     return read;
   }

@@ -21,11 +21,18 @@ namespace vantelo::core {
 struct StateFileContent {
   std::filesystem::path path;
   AppSnapshot snapshot;
+  // The file's bytes as read (empty when there was none), with room beyond
+  // them: the first save writes into this memory, which the read has already
+  // brought in, where fresh pages for a long history cost several times the
+  // save itself.
+  std::string text;
 };
 
 // Reads <app data dir>/quillet/state.json. A file that exists but cannot be
 // read or parsed fails the read and is left untouched.
 [[nodiscard]] Result<StateFileContent> read_state_file(const platform::AppHandle& app);
+// The same, for the application-data folder given.
+[[nodiscard]] Result<StateFileContent> read_state_file_in(const std::filesystem::path& data_dir);
 
 // Writes the current snapshot to the state file, replacing it atomically.
 // Takes the snapshot lock itself.
@@ -35,10 +42,20 @@ struct StateFileContent {
 // State: a snapshot store, or the application's state, which holds one
 // beside what the layers above keep.
 template <class State = SnapshotStore>
+[[nodiscard]] std::shared_ptr<State> make_loaded_state(StateFileContent content);
+
+template <class State = SnapshotStore>
 [[nodiscard]] Result<std::shared_ptr<State>> load_app_state(const platform::AppHandle& app) {
-  auto content = TRY(read_state_file(app));
-  auto state = std::make_shared<State>(std::move(content.path), std::move(content.snapshot));
+  auto state = make_loaded_state<State>(TRY(read_state_file(app)));
   TRY(persist_state(*state));
+  return state;
+}
+
+// The new State over what the file gave, not saved yet.
+template <class State>
+std::shared_ptr<State> make_loaded_state(StateFileContent content) {
+  auto state = std::make_shared<State>(std::move(content.path), std::move(content.snapshot));
+  state->state_file_text = std::move(content.text);
   return state;
 }
 

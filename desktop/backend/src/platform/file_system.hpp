@@ -21,8 +21,10 @@ namespace vantelo::platform {
 // its read ("Is a directory" here, "Access is denied" on Windows), anything
 // else at once, with the system's text for an invalid argument, never waiting
 // for a writer that may not come.
+// The string keeps room for `spare_capacity` bytes beyond the content, for a
+// caller that writes a text of about the file's length back into it.
 [[nodiscard]] Result<std::optional<std::string>> read_file_if_present(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, std::size_t spare_capacity = 0);
 
 // Creates a folder and every missing ancestor; an existing folder is fine.
 [[nodiscard]] Result<void> create_folders(const std::filesystem::path& path);

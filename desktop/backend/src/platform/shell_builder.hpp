@@ -43,6 +43,8 @@ public:
     m_setup = std::move(hook);
     return *this;
   }
+  // The hook as set, for a caller that wraps it (the start-up benchmark).
+  [[nodiscard]] const SetupHook& setup_hook() const { return m_setup; }
   ShellBuilder& add_plugin(std::unique_ptr<ShellPlugin> plugin) {
     m_plugins.push_back(std::move(plugin));
     return *this;

@@ -1,6 +1,7 @@
 #include "platform/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vantelo::platform {
 
@@ -53,6 +54,19 @@ Utf8Char decode_utf8_at(std::string_view text, std::size_t at) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
+    // A state file is nearly all ASCII: eight bytes at a time while none has
+    // its high bit set.
+    while (bytes.size() - at >= sizeof(std::uint64_t)) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & 0x8080808080808080U) != 0) {
+        break;
+      }
+      at += sizeof word;
+    }
+    if (at == bytes.size()) {
+      break;
+    }
     const Utf8Char decoded = decode_utf8_at(bytes, at);
     if (!decoded.valid) {
       return false;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "app/state_file_prefetch.hpp"
 #include "core/snapshot_json.hpp"
 #include "core_test_support.hpp"
 #include "dictation/project_paths.hpp"
@@ -164,6 +169,102 @@ TEST_F(SetUpApp, LoadFailureStopsBeforeTheDaemonAndKeys) {
   EXPECT_FALSE(app.try_state<AppState>());
   EXPECT_FALSE(shell->handler);
   EXPECT_EQ(read_file(path), "{\"status\":");
+}
+
+// The program reads the state file while its shell starts; the set-up takes
+// that read, and reads the file itself only when the shell's folder is
+// another one.
+TEST_F(SetUpApp, TakesTheStateFileReadBeforeIt) {
+  const std::string earlier_run =
+      R"({"status":"recording","status_message":"Recording locally.","transcript_history":[)"
+      R"({"id":"entry-2","transcript":"second"},{"id":"entry-1","transcript":"first"}]})";
+  const std::string bad = "{\"status\":";
+  struct Case {
+    const char* what;
+    std::string file;
+    bool read_elsewhere;                 // the read was of another folder
+    std::optional<std::string> error;    // the set-up's, else it succeeds
+  };
+  const std::vector<Case> cases = {
+      {"a status left recording is replaced, the history kept", earlier_run, false, std::nullopt},
+      {"a file that cannot be parsed fails the set-up", bad, false, "EOF while parsing a value at line 1 column 10"},
+      {"a read of another folder is not used", earlier_run, true, std::nullopt},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto [case_shell, case_app] = make_fake_app();
+    case_shell->data_dir = *shell->data_dir / std::to_string(i);
+    const std::filesystem::path file = *case_shell->data_dir / "quillet" / "state.json";
+    write_file(file, c.file);
+    const std::filesystem::path elsewhere = *shell->data_dir / ("elsewhere-" + std::to_string(i));
+    write_file(elsewhere / "quillet" / "state.json", bad);
+    Outside outside_parts;
+    StartupParts parts = outside_parts.parts();
+    auto prefetch = std::make_shared<StateFilePrefetch>(c.read_elsewhere ? elsewhere : *case_shell->data_dir);
+    parts.read_state_file = [prefetch](const vantelo::platform::AppHandle& handle) { return prefetch->take(handle); };
+
+    auto result = set_up_app_with(case_app, parts);
+    if (c.error) {
+      ASSERT_FALSE(result) << c.what;
+      EXPECT_EQ(result.error(), *c.error) << c.what;
+      EXPECT_EQ(outside_parts.calls, (std::vector<std::string>{"clean"})) << c.what;
+      EXPECT_FALSE(case_app.try_state<AppState>()) << c.what;
+      EXPECT_EQ(read_file(file), c.file) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(result) << c.what << ": " << result.error();
+    const AppSnapshot state = *get_app_snapshot(*case_app.try_state<AppState>());
+    EXPECT_EQ(state.status, RecordingState::idle) << c.what;
+    EXPECT_EQ(state.status_message, "Idle and ready for local dictation.") << c.what;
+    ASSERT_EQ(state.transcript_history.size(), 2U) << c.what;
+    EXPECT_EQ(state.transcript_history[0].transcript, "second") << c.what;
+    EXPECT_EQ(read_file(file), write_app_snapshot_json_pretty(state)) << c.what;
+  }
+}
+
+#ifndef _WIN32
+// The start's one save is the start-up status's: when it fails, the set-up
+// still fails with the I/O text. A link to a folder that does not exist reads
+// as no file, and its save cannot be written.
+TEST_F(SetUpApp, AStartWhoseSaveFailsDoesNotStart) {
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink("../missing/state.json", path);
+  auto result = set_up_app_with(app, outside.parts());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_FALSE(std::filesystem::exists(*shell->data_dir / "missing"));
+}
+#endif
+
+// The page's first get_app_snapshot is answered with the text the set-up
+// prepared, unless the state changed in between; later ones write their own.
+TEST_F(SetUpApp, TheFirstSnapshotReplyIsTheStateOfThatMoment) {
+  write_file(path, R"({"transcript_history":[{"id":"entry-1","transcript":"first"}]})");
+  const auto get_snapshot = [](const vantelo::platform::AppHandle& handle) {
+    std::optional<vantelo::platform::CommandReply> reply;
+    vantelo::platform::CommandRequest request("get_app_snapshot", nlohmann::json::object(),
+                                              [&](vantelo::platform::CommandReply answer) { reply = std::move(answer); });
+    EXPECT_TRUE(dispatch_command(handle, request));
+    EXPECT_TRUE(reply && reply->success);
+    return reply ? reply->body : std::string();
+  };
+
+  ASSERT_TRUE(set_up_app_with(app, outside.parts()));
+  EXPECT_EQ(get_snapshot(app), write_app_snapshot_json(snapshot()));
+  ASSERT_TRUE(set_recording_state(*app.try_state<AppState>(), RecordingState::transcribing));
+  EXPECT_EQ(get_snapshot(app), write_app_snapshot_json(snapshot()));
+
+  // A capture that begins before the page first asks.
+  auto [other_shell, other_app] = make_fake_app();
+  other_shell->data_dir = *shell->data_dir / "other";
+  write_file(*other_shell->data_dir / "quillet" / "state.json", read_file(path));
+  ASSERT_TRUE(set_up_app_with(other_app, outside.parts()));
+  ASSERT_TRUE(set_recording_state(*other_app.try_state<AppState>(), RecordingState::recording));
+  const auto first = read_app_snapshot_json(get_snapshot(other_app));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, RecordingState::recording);
+  EXPECT_EQ(first->transcript_history.size(), 1U);
 }
 
 TEST_F(SetUpApp, HotKeyPluginFailureFailsTheSetUp) {

@@ -69,3 +69,24 @@ TEST(UnicodeText, LossyDecodingReplacesEachMaximalInvalidSubpart) {
 }
 
 } // namespace
+
+// Long ASCII runs are checked a word at a time: a sequence at any offset from
+// the word boundaries, and one cut off at the very end, is still seen.
+TEST(UnicodeText, ValidityInsideAndAfterLongAsciiRuns) {
+  struct Case {
+    std::string_view sequence;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80", true}, {"\xFF", false}, {"\xED\xA0\x80", false}, {"\xE2\x82", false},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t offset = 0; offset <= 17; ++offset) {
+      const std::string inside = std::string(offset, 'a') + std::string(c.sequence) + std::string(19, 'b');
+      EXPECT_EQ(is_valid_utf8(inside), c.valid) << offset;
+      const std::string at_end = std::string(offset, 'a') + std::string(c.sequence);
+      EXPECT_EQ(is_valid_utf8(at_end), c.valid) << offset;
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(64, 'x')));
+}

@@ -1,6 +1,7 @@
 // The real program under Xvfb: its window as the X server sees it, its end
-// when the window is closed, its page scrolled by keys and the wheel, and its
-// fatal start without a display.
+// when the window is closed, its page scrolled by keys and the wheel, its
+// start from an earlier run's state file, and its fatal start without a
+// display or with a state file it cannot parse.
 
 // gtest first: Xlib defines macros (None, Bool) that clash with its names.
 #include <gtest/gtest.h>
@@ -21,7 +22,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -376,6 +379,65 @@ TEST(CorvaneWindow, ThePageScrollsWithTheKeysAndTheWheelWithNothingFocused) {
     press(display, XK_Home);
     ASSERT_TRUE(await_pixels(region, [&](const auto& now) { return alike(now, *top); })) << "Home after " << what;
   }
+
+  probe.send_delete(*window);
+  EXPECT_EQ(await_exit(child.pid, 60s), 0);
+}
+
+fs::path state_file_in(const fs::path& data) { return data / "com.ornby.quillet" / "quillet" / "state.json"; }
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The state file is read while the window is being made; one that cannot be
+// parsed still keeps the program from starting, and is left as it was.
+TEST(CorvaneWindow, AStateFileThatCannotBeParsedKeepsTheProgramFromStarting) {
+  const fs::path data = fresh_dir("corvane-bad-state");
+  const std::string bad = "{\"status\":";
+  write_text(state_file_in(data), bad);
+  Child child = start_program({"XDG_DATA_HOME=" + data.string()}, true);
+  EXPECT_EQ(await_exit(child.pid, 60s), 101);
+  const std::string errors = read_all(child.stderr_fd);
+  EXPECT_NE(errors.find("error while running application: error encountered during setup hook: "
+                        "EOF while parsing a value at line 1 column 10"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(read_text(state_file_in(data)), bad);
+}
+
+// An earlier run that ended while recording: the start shows its history and
+// saves the status it starts with.
+TEST(CorvaneWindow, AStartAfterARunThatEndedRecordingSavesItsStatusAndKeepsTheHistory) {
+  X11Probe probe;
+  ASSERT_NE(probe.display(), nullptr);
+  const fs::path data = fresh_dir("corvane-earlier-run");
+  write_text(state_file_in(data),
+             R"({"status":"recording","status_message":"Recording locally.","transcript_history":[)"
+             R"({"id":"entry-2","transcript":"second words"},{"id":"entry-1","transcript":"first words"}]})");
+  Child child = start_program({"XDG_DATA_HOME=" + data.string()}, true);
+  const auto window = probe.await_window("Vantelo", 60s);
+  ASSERT_TRUE(window.has_value()) << "no window; standard error: " << (::kill(child.pid, SIGKILL), read_all(child.stderr_fd));
+
+  std::string saved;
+  for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+       saved.find("\"status\": \"idle\"") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(20ms);
+    saved = read_text(state_file_in(data));
+  }
+  EXPECT_NE(saved.find("\"status\": \"idle\""), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"status_message\": \"Idle and ready for local dictation.\""), std::string::npos) << saved;
+  const std::size_t second = saved.find("\"transcript\": \"second words\"");
+  const std::size_t first = saved.find("\"transcript\": \"first words\"");
+  EXPECT_NE(second, std::string::npos) << saved;
+  EXPECT_NE(first, std::string::npos) << saved;
+  EXPECT_LT(second, first);
 
   probe.send_delete(*window);
   EXPECT_EQ(await_exit(child.pid, 60s), 0);

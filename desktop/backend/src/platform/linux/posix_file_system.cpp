@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,9 +128,26 @@ Result<std::pair<std::filesystem::path, int>> create_temporary(const std::filesy
   return system_error(EEXIST);
 }
 
+// Backs a large buffer with huge pages where the system has them: a long
+// history's file is tens of megabytes, whose first touch in 4 KiB pages costs
+// several times the read itself (on a virtual machine far more).
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::size_t huge_page = std::size_t{2} << 20;
+  if (size < 2 * huge_page) {
+    return;
+  }
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (start + size) & ~(page - 1);
+  // Only advice: where it is refused, the buffer works as it is.
+  static_cast<void>(::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE));
+}
+
 } // namespace
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t spare_capacity) {
   // Opened without waiting, as the open of a FIFO would wait for a writer; and
   // only a regular file is read, as a FIFO or a device may never end. A socket
   // is refused by the open itself.
@@ -161,6 +179,8 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
     expected = static_cast<std::size_t>(info.st_size);
   }
   std::string content;
+  content.reserve(expected + 1 + spare_capacity);
+  advise_huge_pages(content.data(), content.capacity());
   content.resize_and_overwrite(expected + 1, [](char*, std::size_t size) { return size; });
   std::size_t filled = 0;
   for (;;) {

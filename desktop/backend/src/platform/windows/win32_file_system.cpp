@@ -204,7 +204,8 @@ Result<std::pair<std::filesystem::path, Win32Handle>> create_temporary(
 
 } // namespace
 
-Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file_if_present(const std::filesystem::path& path,
+                                                        std::size_t spare_capacity) {
   Win32Handle file;
   const bool opened = retry_while_held([&] {
     file = Win32Handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -224,9 +225,11 @@ Result<std::optional<std::string>> read_file_if_present(const std::filesystem::p
   std::string content;
   // Room for the whole file at once, so a large history is not regrown piece by piece.
   LARGE_INTEGER size{};
+  std::size_t expected = 0;
   if (GetFileSizeEx(file.get(), &size) != 0 && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
+    expected = static_cast<std::size_t>(size.QuadPart);
   }
+  content.reserve(expected + spare_capacity);
   std::array<char, 65536> buffer{};
   for (;;) {
     DWORD got = 0;
