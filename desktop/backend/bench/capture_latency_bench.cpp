@@ -48,9 +48,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/hold_to_talk.hpp"
-#include "support/process_stats.hpp"
-#include "support/large_state.hpp"
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "app/run.hpp"
@@ -64,34 +61,23 @@
 #include "platform/linux/xtest_keys.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
+#include "support/figures.hpp"
+#include "support/hold_to_talk.hpp"
+#include "support/large_state.hpp"
+#include "support/process_stats.hpp"
 
 
 namespace {
+
+using vantelo::bench::fail;
+using vantelo::bench::median;
+using vantelo::bench::ms_between;
+using vantelo::bench::seconds_of;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using vantelo::bench::output_of;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double seconds_of(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) {
-    return 0;
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "capture_latency_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 // The real XTest keys, noting when the paste chord goes out.
 class TimedKeys final : public vantelo::platform::SyntheticKeys {

@@ -33,9 +33,12 @@
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 #include "support/bench_window.hpp"
+#include "support/figures.hpp"
 #include "support/process_stats.hpp"
 
 namespace {
+
+using vantelo::bench::median;
 
 using vantelo::bench::cpu_seconds;
 using vantelo::bench::process_name;
@@ -244,12 +247,6 @@ double measure(const std::string& which, const std::string& title, double second
   std::fflush(stdout);
   stop_window(*window);
   return total;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 } // namespace

@@ -45,6 +45,7 @@
 #include "core/transcript_history.hpp"
 #include "platform/clock.hpp"
 #include "support/bench_window.hpp"
+#include "support/figures.hpp"
 #include "support/hold_to_talk.hpp"
 #include "support/large_state.hpp"
 
@@ -52,19 +53,11 @@ extern char** environ;
 
 namespace {
 
+using vantelo::bench::fail;
+using vantelo::bench::median;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "page_event_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
-}
 
 // Runs in the page before its own script. The bridge reads every event's
 // payload with JSON.parse, so a parse of a snapshot's text marks the payload's

@@ -32,20 +32,17 @@
 #include "core/snapshot_json.hpp"
 #include "dictation/text_insertion.hpp"
 #include "support/bench_window.hpp"
+#include "support/figures.hpp"
 #include "support/hold_to_talk.hpp"
 #include "support/large_state.hpp"
 #include "support/process_stats.hpp"
 
 namespace {
 
+using vantelo::bench::fail;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "page_memory_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 struct Options {
   int entries = 10000;

@@ -54,12 +54,15 @@
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 #include "support/bench_window.hpp"
+#include "support/figures.hpp"
 #include "support/large_state.hpp"
 #include "support/process_stats.hpp"
 
 extern char** environ;
 
 namespace {
+
+using vantelo::bench::fail;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -86,12 +89,6 @@ void print_milestone(const char* what, double ms) {
 }
 
 void milestone(const char* what) { print_milestone(what, since_process_start_ms()); }
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "startup_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 // The window's first map and the page's load steps, seen from GTK's signal
 // emissions so the shell needs no hook of its own.

@@ -24,16 +24,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/result.hpp"
-#include "support/large_state.hpp"
-#include "core/snapshot_store.hpp"
 #include "core/snapshot_event.hpp"
 #include "core/snapshot_json.hpp"
+#include "core/snapshot_store.hpp"
 #include "core/state_file.hpp"
 #include "platform/file_system.hpp"
+#include "platform/result.hpp"
 #include "platform/testing/fake_shell.hpp"
+#include "support/figures.hpp"
+#include "support/large_state.hpp"
 
 namespace {
+
+using vantelo::bench::fail;
 
 using namespace vantelo::core;
 using Clock = std::chrono::steady_clock;
@@ -118,11 +121,6 @@ double median_ms(int rounds, const std::function<void()>& body) {
   }
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "state_file_bench: %s\n", what.c_str());
-  std::exit(1);
 }
 
 void line(const char* what, double ms, std::size_t bytes) {

@@ -43,16 +43,22 @@
 #include <nlohmann/json.hpp>
 
 #include "../tests/support/private_pulse_audio.hpp"
-#include "support/hold_to_talk.hpp"
-#include "support/process_stats.hpp"
 #include "app/app_state.hpp"
 #include "dictation/text_insertion.hpp"
 #include "platform/clock.hpp"
 #include "platform/linux/alsa_tones.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/xtest_keys.hpp"
+#include "support/figures.hpp"
+#include "support/hold_to_talk.hpp"
+#include "support/process_stats.hpp"
 
 namespace {
+
+using vantelo::bench::fail;
+using vantelo::bench::median;
+using vantelo::bench::ms_between;
+using vantelo::bench::seconds_of;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -60,26 +66,6 @@ namespace fs = std::filesystem;
 using vantelo::bench::output_of;
 
 constexpr int press_rounds = 9;
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double seconds_of(Clock::time_point at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) {
-    return 0;
-  }
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "tone_bench: %s\n", what.c_str());
-  std::fflush(stderr);
-  std::_Exit(1);
-}
 
 // The way tones were played before, for reference: a device opened per tone
 // and drained to the end.

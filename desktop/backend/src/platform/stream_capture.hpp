@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/child_process.hpp"
+
 namespace vantelo::platform {
 
 // Keeps a bounded part of a stream read piece by piece: its first bytes or its
@@ -55,6 +57,25 @@ private:
   std::size_t m_limit;
   std::string m_bytes;
   bool m_cut = false;
+};
+
+// What run_captured keeps of a child's two streams: the head of its output,
+// the tail of its errors, where a traceback names its cause.
+struct RunCapture {
+  explicit RunCapture(const CaptureLimits& limits)
+      : output(StreamCapture::Keep::head, limits.standard_output),
+        error(StreamCapture::Keep::tail, limits.standard_error) {}
+
+  [[nodiscard]] CapturedRun finish(int exit_code) {
+    return {.exit_code = exit_code,
+            .standard_output = output.take(),
+            .standard_output_cut = output.cut(),
+            .standard_error = error.take(),
+            .standard_error_cut = error.cut()};
+  }
+
+  StreamCapture output;
+  StreamCapture error;
 };
 
 } // namespace vantelo::platform

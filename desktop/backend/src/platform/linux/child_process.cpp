@@ -275,20 +275,14 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const Cap
   error_pipe.write_end.reset();
   TRY(pid);
 
-  StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
-  StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
-  const auto drained = drain(output_pipe.read_end, output, error_pipe.read_end, error);
+  RunCapture capture(limits);
+  const auto drained = drain(output_pipe.read_end, capture.output, error_pipe.read_end, capture.error);
   output_pipe.read_end.reset();
   error_pipe.read_end.reset();
   const auto exit_code = wait_for_exit(*pid);
   TRY(drained);
   TRY(exit_code);
-  CapturedRun run{.exit_code = *exit_code,
-                  .standard_output = output.take(),
-                  .standard_output_cut = output.cut(),
-                  .standard_error = error.take(),
-                  .standard_error_cut = error.cut()};
-  return run;
+  return capture.finish(*exit_code);
 }
 
 struct PipedChild::Handles {

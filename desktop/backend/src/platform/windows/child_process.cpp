@@ -198,22 +198,16 @@ Result<CapturedRun> run_captured(const std::vector<std::string>& argv, const Cap
 
   // Both pipes are read at once, so a child that fills one of them while we
   // wait on the other never blocks.
-  StreamCapture output(StreamCapture::Keep::head, limits.standard_output);
-  StreamCapture error(StreamCapture::Keep::tail, limits.standard_error);
+  RunCapture capture(limits);
   Result<void> error_drained;
-  std::thread error_reader([&] { error_drained = read_to_end(error_pipe.read_end, error); });
-  const auto output_drained = read_to_end(output_pipe.read_end, output);
+  std::thread error_reader([&] { error_drained = read_to_end(error_pipe.read_end, capture.error); });
+  const auto output_drained = read_to_end(output_pipe.read_end, capture.output);
   error_reader.join();
   const auto exit_code = wait_for_exit(process);
   TRY(output_drained);
   TRY(error_drained);
   TRY(exit_code);
-  CapturedRun run{.exit_code = *exit_code,
-                  .standard_output = output.take(),
-                  .standard_output_cut = output.cut(),
-                  .standard_error = error.take(),
-                  .standard_error_cut = error.cut()};
-  return run;
+  return capture.finish(*exit_code);
 }
 
 struct PipedChild::Handles {
