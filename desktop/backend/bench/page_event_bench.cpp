@@ -20,6 +20,10 @@
 //   layout           the forced layout after it
 //   report           the page's report of it on its way back to the program
 //                    (the measurement's own cost, not part of the above)
+// and the delivery broken down:
+//   JSON write       the backend's compact JSON of that snapshot, timed apart
+//   to web process   sending to the bridge's decoding of the payload's bytes
+//   decode           those bytes into the page's string
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +74,16 @@ constexpr std::string_view watcher = R"js(<script>
   const parse = JSON.parse;
   let parseStart = 0;
   let parseEnd = 0;
+  let decodeStart = 0;
+  let decodeEnd = 0;
+  const decode = TextDecoder.prototype.decode;
+  TextDecoder.prototype.decode = function (input, options) {
+    const large = input && input.byteLength > 100000;
+    if (large) decodeStart = now();
+    const text = decode.call(this, input, options);
+    if (large) decodeEnd = now();
+    return text;
+  };
   JSON.parse = function (text, reviver) {
     if (typeof text !== 'string' || !text.startsWith('{"product_name"')) return parse.call(JSON, text, reviver);
     parseStart = now();
@@ -85,7 +99,7 @@ constexpr std::string_view watcher = R"js(<script>
     last = text;
     const dom = now();
     document.body.getBoundingClientRect();
-    const marks = { parseStart, parseEnd, dom, layout: now() };
+    const marks = { decodeStart, decodeEnd, parseStart, parseEnd, dom, layout: now() };
     window.__shell_internals__.invoke('bench_rendered', { text, marks: JSON.stringify(marks) });
   }).observe(document, { childList: true, subtree: true, characterData: true });
 })();
@@ -98,6 +112,8 @@ double wall_ms() {
 
 // The page's marks for one event, in wall-clock milliseconds.
 struct Shown {
+  double decode_start = 0;
+  double decode_end = 0;
   double parse_start = 0;
   double parse_end = 0;
   double dom = 0;
@@ -118,8 +134,9 @@ Shown wait_for_shown(const std::string& text) {
   if (marks.is_discarded()) {
     fail("the page's marks are not JSON");
   }
-  return Shown{marks.value("parseStart", 0.0), marks.value("parseEnd", 0.0), marks.value("dom", 0.0),
-               marks.value("layout", 0.0), call->wall_ms};
+  return Shown{marks.value("decodeStart", 0.0), marks.value("decodeEnd", 0.0), marks.value("parseStart", 0.0),
+               marks.value("parseEnd", 0.0),   marks.value("dom", 0.0),       marks.value("layout", 0.0),
+               call->wall_ms};
 }
 
 vantelo::bench::PageShown page_shown;
@@ -134,7 +151,7 @@ void drive(const vantelo::platform::AppHandle& app, int entries, int rounds) {
     fail("the page never showed its first snapshot");
   }
   std::this_thread::sleep_for(1000ms);
-  std::vector<double> total, delivery, parse, render, layout, report;
+  std::vector<double> total, delivery, parse, render, layout, report, json_write, to_web_process, decode;
   double payload_mb = 0;
   for (int round = 1; round <= rounds; ++round) {
     const std::string text = "Bench entry " + std::to_string(round) + ".";
@@ -145,7 +162,9 @@ void drive(const vantelo::platform::AppHandle& app, int entries, int rounds) {
     if (!snapshot) {
       fail("capture step: " + snapshot.error());
     }
+    const double writing = wall_ms();
     payload_mb = static_cast<double>(vantelo::core::write_app_snapshot_json(*snapshot).size()) / 1e6;
+    json_write.push_back(wall_ms() - writing);
     const double sent = wall_ms();
     vantelo::core::emit_snapshot(app, *snapshot);
     const Shown shown = wait_for_shown(text);
@@ -155,10 +174,14 @@ void drive(const vantelo::platform::AppHandle& app, int entries, int rounds) {
     render.push_back(shown.dom - shown.parse_end);
     layout.push_back(shown.layout - shown.dom);
     report.push_back(shown.reported - shown.layout);
+    // An empty payload is not decoded in the page's one large read.
+    to_web_process.push_back(shown.decode_start > 0 ? shown.decode_start - sent : 0);
+    decode.push_back(shown.decode_start > 0 ? shown.decode_end - shown.decode_start : 0);
     std::this_thread::sleep_for(300ms + std::chrono::milliseconds(entries / 200));
   }
-  std::printf("%9d %9.2f | %10.1f ms | %10.1f ms %10.1f ms %10.1f ms %10.1f ms | %10.1f ms\n", entries, payload_mb,
-              median(total), median(delivery), median(parse), median(render), median(layout), median(report));
+  std::printf("%9d %9.2f | %10.1f ms | %10.1f ms %10.1f ms %10.1f ms %10.1f ms | %10.1f ms | %10.1f ms %11.1f ms %10.1f ms\n",
+              entries, payload_mb, median(total), median(delivery), median(parse), median(render), median(layout),
+              median(report), median(json_write), median(to_web_process), median(decode));
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -204,8 +227,8 @@ int main(int argc, char** argv) {
   }
   const std::string rounds = "15";
   std::printf("page in WebKitGTK: a capture step's event adding one entry, medians of %s (ms)\n", rounds.c_str());
-  std::printf("%9s %9s | %13s | %13s %13s %13s %13s | %13s\n", "entries", "event MB", "event -> page", "delivery",
-              "JSON.parse", "React + DOM", "layout", "report");
+  std::printf("%9s %9s | %13s | %13s %13s %13s %13s | %13s | %13s %14s %13s\n", "entries", "event MB", "event -> page",
+              "delivery", "JSON.parse", "React + DOM", "layout", "report", "JSON write", "to web process", "decode");
   std::fflush(stdout);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   for (const std::string& size : sizes) {
