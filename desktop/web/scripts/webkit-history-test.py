@@ -169,7 +169,22 @@ def at_top(page, size, what):
     eventually(page, look, {"y": 0, "first": size}, f"{size} entries, {what}")
 
 
-def placed(page, size, shape, what):
+def placed(page, size, shape, what, seconds=15):
+    # On a busy machine rows above the view may still be waiting for their measuring tasks, and the rows in
+    # view move to their true places once those have run: the places are awaited, then held still.
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            placed_now(page, size, shape, what)
+            return
+        except AssertionError:
+            if time.monotonic() >= end:
+                raise
+        page.pump(0.2)
+        page.settled()
+
+
+def placed_now(page, size, shape, what):
     # Every row drawn stands where the fixture's heights put it, in order, and the drawn rows cover the view.
     rows = page.js("__rows()")
     origin = page.js(
